@@ -1,0 +1,39 @@
+#include "fw/filefind.h"
+
+#include <cstring>
+
+// Like the framework's finder: FindFile fetches the first entry ahead, and each FindNextFile
+// makes the fetched entry current and says whether another one follows.
+BOOL CFileFind::FindFile(const char* pszPattern) {
+    Close();
+    if (!pszPattern) pszPattern = "*.*";
+    m_hFind = FindFirstFileA(pszPattern, &m_next);
+    if (m_hFind == INVALID_HANDLE_VALUE) return FALSE;
+    m_bHasNext = true;
+    CString pattern(pszPattern);
+    int cut = -1;
+    for (int i = 0; i < pattern.GetLength(); ++i) {
+        unsigned char c = (unsigned char)pattern[i];
+        if (c >= 0x81 && c <= 0xFE) { ++i; continue; }  // a trail byte may be 0x5C
+        if (c == '\\' || c == '/' || c == ':') cut = i;
+    }
+    m_strRoot = pattern.Left(cut + 1);
+    return TRUE;
+}
+
+BOOL CFileFind::FindNextFile() {
+    if (m_hFind == INVALID_HANDLE_VALUE || !m_bHasNext) return FALSE;
+    m_found = m_next;
+    m_bHasNext = ::FindNextFileA(m_hFind, &m_next) != 0;
+    return m_bHasNext;
+}
+
+void CFileFind::Close() {
+    if (m_hFind != INVALID_HANDLE_VALUE) FindClose(m_hFind);
+    m_hFind = INVALID_HANDLE_VALUE;
+    m_bHasNext = false;
+}
+
+BOOL CFileFind::IsDots() const {
+    return IsDirectory() && (std::strcmp(m_found.cFileName, ".") == 0 || std::strcmp(m_found.cFileName, "..") == 0);
+}

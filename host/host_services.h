@@ -1,0 +1,70 @@
+// The host's side of the binding: IPluginHost and its services.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "sdk/sdk.h"
+
+// The market behind the data interfaces (host/market.h builds one from a folder).
+class HostMarket {
+public:
+    virtual ~HostMarket() = default;
+    virtual IGoodsDirectory* Goods() = 0;
+    virtual IBoardDirectory* Boards() = 0;
+    virtual IMarketGroupDirectory* Groups() = 0;
+    virtual IBoard* SelectBoard(HWND hOwner) = 0;        // the board picker; null = none picked
+    virtual unsigned int SeriesBytesOutstanding() = 0;   // bytes of series handed out, not released
+    virtual void Preload() = 0;                          // every series built before the command
+    virtual bool ReportLeaks() = 0;                      // prints the counters; true on a difference
+};
+
+struct RegisteredCommand {
+    CommandItemInfo info;
+    ICommandItemProvider* provider;
+};
+
+class CCommandRegistry : public ICommandRegistry {
+public:
+    int AddCommandItem(CommandItemInfo info, ICommandItemProvider* pProvider) override;
+    std::vector<RegisteredCommand> items;
+};
+
+class CDataService : public IDataService {
+public:
+    void* GetDirectory(int nKind, int nId) override;
+    IBoard* SelectBoard(HWND hOwner) override;
+    HostMarket* market = nullptr;
+};
+
+class CUIService : public IUIService {
+public:
+    const DialogTemplateRecord* GetDialogTemplate(HINSTANCE hModule, int nId, int nZero) override;
+    unsigned char GetFontCharset() override { return GB2312_CHARSET; }
+    const char* GetFontFace(int) override { return "宋体"; }
+private:
+    DialogTemplateRecord m_record{};
+};
+
+class CHost : public IPluginHost {
+public:
+    explicit CHost(const HostOptions& options);
+    void GetHomeFolder(char* pBuffer, int nSize) override;
+    int QueryService(int nId, void** ppService) override;
+    void* GetComponent(int nId) override;
+    HWND GetMainWindow() override { return mainWindow; }
+    unsigned int GetMemoryUsage() override;
+
+    const HostOptions& options;
+    CDataService data;
+    CUIService ui;
+    CCommandRegistry registry;
+    int serviceA = 59, serviceB = 94;  // required services: opaque objects
+    HWND mainWindow = nullptr;
+};
+
+// A top-level window of the host, owner of the plug-in's dialog.
+HWND CreateHostMainWindow();

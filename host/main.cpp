@@ -1,0 +1,110 @@
+// qelhost: loads the plug-in as a host would and runs one command against a market folder.
+#include <windows.h>
+#include <ole2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/command_item.h"
+#include "host/market.h"
+#include "host/message_boxes.h"
+#include "host/session.h"
+#include "host/text.h"
+
+namespace {
+typedef void*(__cdecl* GetPluginObjectFn)(int, int);
+
+std::string ExeFolder() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path);
+    return s.substr(0, s.find_last_of('\\') + 1);
+}
+}  // namespace
+
+const RegisteredCommand* HostSession::FindCommand(int nId) const {
+    for (const RegisteredCommand& c : host.registry.items)
+        if (c.info.nCommandId == nId) return &c;
+    return nullptr;
+}
+
+bool HostSession::IsEnabled(int nId) {
+    const RegisteredCommand* c = FindCommand(nId);
+    if (!c) return false;
+    CHostCommandItem item(nId);
+    c->provider->UpdateCommandUI(&item);
+    return item.enabled;
+}
+
+bool HostSession::Execute(int nId) {
+    const RegisteredCommand* c = FindCommand(nId);
+    if (!c) return false;
+    CHostCommandItem item(nId);
+    c->provider->UpdateCommandUI(&item);
+    if (!item.enabled) return false;
+    c->provider->ExecuteCommand(&item);
+    return true;
+}
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    std::string error;
+    if (!ParseHostOptions(argc, argv, options, error)) {
+        ReportLine("qelhost: " + GbkToUtf8(error));
+        return kExitUsage;
+    }
+    const std::string exeFolder = ExeFolder();
+    if (options.market.empty()) options.market = exeFolder + "..\\market";
+    if (options.home.empty()) options.home = exeFolder + "..\\home\\";
+    char full[MAX_PATH] = {};
+    if (GetFullPathNameA(options.home.c_str(), MAX_PATH, full, nullptr)) options.home = full;
+    if (options.home.back() != '\\') options.home += '\\';
+    CreateDirectoryA(options.home.c_str(), nullptr);
+
+    std::unique_ptr<HostMarket> market = LoadHostMarket(options.market, error);
+    if (!market) {
+        ReportLine("qelhost: " + GbkToUtf8(error));
+        return kExitUsage;
+    }
+    if (options.preload) market->Preload();
+
+    OleInitialize(nullptr);  // the shell's folder browser needs it on this thread
+    CHost host(options);
+    host.data.market = market.get();
+    host.mainWindow = CreateHostMainWindow();
+    MessageBoxWatch watch;
+
+    HMODULE hPlugin = LoadLibraryA((exeFolder + "QELDataExport.dll").c_str());
+    if (!hPlugin) {
+        ReportLine("qelhost: cannot load QELDataExport.dll (error " + std::to_string(GetLastError()) + ")");
+        return kExitUsage;
+    }
+    auto getObject = (GetPluginObjectFn)(void*)GetProcAddress(hPlugin, "DllGetPluginObject2017");
+    IPlugin* plugin = getObject ? (IPlugin*)getObject(1, 1) : nullptr;
+    if (!plugin) {
+        ReportLine("qelhost: the plug-in gave no object");
+        FreeLibrary(hPlugin);
+        return kExitUsage;
+    }
+    HostSession session{options, host, *market};
+    session.plugin = plugin;
+    session.initializeResult = plugin->Initialize(&host);
+    plugin->OnEvent(sdk::kEventStartup);
+    plugin->OnEvent(sdk::kEventCommands);
+
+    int rc = kExitUsage;
+    if (options.command == "info") rc = RunInfoCommand(session);
+    else if (options.command == "export") rc = RunExportCommand(session);
+    else if (options.command == "basedata") rc = RunBaseDataCommand(session);
+    else if (options.command == "show") rc = RunShowCommand(session);
+    else ReportLine("qelhost: unknown command " + options.command);
+
+    plugin->Destroy();
+    if (host.mainWindow) DestroyWindow(host.mainWindow);
+    FreeLibrary(hPlugin);
+    if (MessageBoxWatch::Count() > 0 && rc == kExitOk) rc = kExitMessageBox;
+    if (market->ReportLeaks() && rc != kExitUsage) rc = kExitLeak;
+    OleUninitialize();
+    return rc;
+}

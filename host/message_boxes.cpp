@@ -1,0 +1,47 @@
+#include "host/message_boxes.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "host/text.h"
+
+namespace {
+thread_local HHOOK t_hook = nullptr;
+std::atomic<int> g_count{0};
+
+std::string WindowTextOf(HWND hWnd) {
+    char buf[4096] = {};
+    GetWindowTextA(hWnd, buf, sizeof buf);
+    return buf;
+}
+
+bool IsMessageBox(HWND hWnd) {
+    char cls[32] = {};
+    GetClassNameA(hWnd, cls, sizeof cls);
+    return lstrcmpA(cls, "#32770") == 0 && GetDlgItem(hWnd, 0xFFFF) != nullptr;
+}
+
+LRESULT CALLBACK CbtProc(int nCode, WPARAM wParam, LPARAM lParam) {
+    if (nCode == HCBT_ACTIVATE) {
+        HWND hWnd = (HWND)wParam;
+        if (IsMessageBox(hWnd) && !GetPropA(hWnd, "qelhost.seen")) {
+            SetPropA(hWnd, "qelhost.seen", (HANDLE)1);
+            ++g_count;
+            ReportLine(GbkToUtf8(WindowTextOf(hWnd)) + "\t" + GbkToUtf8(WindowTextOf(GetDlgItem(hWnd, 0xFFFF))));
+            PostMessageA(hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(hWnd, IDOK));
+        }
+    }
+    return CallNextHookEx(t_hook, nCode, wParam, lParam);
+}
+}  // namespace
+
+MessageBoxWatch::MessageBoxWatch() {
+    t_hook = SetWindowsHookExA(WH_CBT, CbtProc, nullptr, GetCurrentThreadId());
+}
+MessageBoxWatch::~MessageBoxWatch() {
+    if (t_hook) UnhookWindowsHookEx(t_hook);
+    t_hook = nullptr;
+}
+int MessageBoxWatch::Count() { return g_count; }

@@ -1,0 +1,9 @@
+// Text crossing between the Linux side (UTF-8) and the plug-in (GBK, code page 936).
+#pragma once
+#include <string>
+
+std::string GbkToUtf8(const std::string& gbk);
+std::string Utf8ToGbk(const std::string& utf8);
+// Prints to the host's standard error / output as UTF-8 lines.
+void ReportLine(const std::string& utf8);   // stderr
+void ResultLine(const std::string& utf8);   // stdout

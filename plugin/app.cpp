@@ -1,0 +1,26 @@
+#include "plugin/app.h"
+
+#include "plugin/globals.h"
+
+// Registered before theApp is built: both live in this file, so the order is fixed.
+UINT g_nThreadOutputOkMsg = RegisterWindowMessageA("WM_THREAD_OUTPUT_OK");
+HINSTANCE g_hModuleInstance = nullptr;
+CQELDataExportObject* g_pPluginObject = nullptr;
+IPluginHost* g_pPluginHost = nullptr;
+IDataService* g_pDataService = nullptr;
+IUIService* g_pUIService = nullptr;
+void* g_pServiceRequiredA = nullptr;
+void* g_pServiceRequiredB = nullptr;
+IGoodsDirectory* g_pGoodsDirectory = nullptr;
+IBoardDirectory* g_pBoardDirectory = nullptr;
+IMarketGroupDirectory* g_pMarketGroupDirectory = nullptr;
+
+CQELDataExportApp theApp;
+
+// Control-container and OLE set-up have no counterpart here: nothing COM-related runs
+// under the loader lock.
+BOOL CQELDataExportApp::InitInstance() {
+    BOOL ok = CWinApp::InitInstance();
+    if (ok) g_hModuleInstance = m_hInstance;
+    return ok;
+}

@@ -1,0 +1,73 @@
+// The two command items: registration, their state and their dispatch.
+#include <cstring>
+
+#include "basedata/ybdbase_output.h"
+#include "export/dlg_output.h"
+#include "fw/winapp.h"
+#include "plugin/globals.h"
+#include "plugin/plugin_object.h"
+
+namespace {
+const uint32_t kItemFlags = 511;
+const int32_t kItemNoImage = -1;
+const uint32_t kItemStyle = 13107204;  // 0xC80004
+const char kExportName[] = "新数据导出";
+const char kBaseDataName[] = "雁标实验需求基础数据";
+const char kBaseDataCaption[] = "导出 雁标实验需求基础数据";
+enum { kCommandExport = 1, kCommandBaseData = 2 };
+
+void SetTexts(CommandItemInfo& info, const char* pszName, const char* pszCaption) {
+    std::memset(info.szName, 0, sizeof info.szName);
+    std::memset(info.szCaption, 0, sizeof info.szCaption);
+    std::strncpy(info.szName, pszName, sizeof info.szName - 1);
+    std::strncpy(info.szCaption, pszCaption, sizeof info.szCaption - 1);
+}
+}  // namespace
+
+void CQELDataExportObject::RegisterCommandItems() {
+    ICommandRegistry* pRegistry =
+        g_pPluginHost ? (ICommandRegistry*)g_pPluginHost->GetComponent(sdk::kComponentCommandRegistry) : nullptr;
+    CommandItemInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.dwFlags = kItemFlags;
+    info.nCommandId = kCommandExport;
+    info.nImage = kItemNoImage;
+    SetTexts(info, kExportName, kExportName);
+    info.dwStyle = kItemStyle;
+    if (pRegistry) pRegistry->AddCommandItem(info, static_cast<ICommandItemProvider*>(this));
+
+    info.nCommandId = kCommandBaseData;
+    info.nImage = kItemNoImage;
+    SetTexts(info, kBaseDataName, kBaseDataCaption);
+    if (pRegistry) pRegistry->AddCommandItem(info, static_cast<ICommandItemProvider*>(this));
+}
+
+void CQELDataExportObject::UpdateCommandUI(ICommandItem* pItem) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (!pItem) return;
+    try {
+        if (pItem->GetId() != kCommandExport) return;
+        pItem->Enable(m_pDlgOutPut && m_pDlgOutPut->IsRunning() ? 0 : 1);
+    } catch (...) {
+    }
+}
+
+void CQELDataExportObject::ExecuteCommand(ICommandItem* pItem) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (!pItem || !g_pPluginHost) return;
+    try {
+        switch (pItem->GetId()) {
+        case kCommandExport:
+            OpenExportDialog();
+            break;
+        case kCommandBaseData: {
+            CYBDBaseDataOutput output;
+            output.OutputData();
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+}

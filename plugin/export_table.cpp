@@ -1,0 +1,1 @@
+// The DLL's own translation unit; its one export is defined in plugin_object.cpp.

@@ -1,0 +1,115 @@
+#include "plugin/plugin_object.h"
+
+#include <cstring>
+
+#include "export/dlg_output.h"
+#include "fw/winapp.h"
+#include "plugin/globals.h"
+#include "util/folder.h"
+
+namespace {
+const char* const kRequiredModules[] = {"Quarvel.dll", "QuarvelUI.dll", nullptr};
+const int kEventCodes[] = {sdk::kEventStartup, sdk::kEventCommands, 0};
+const char kDataFolder[] = "Quarvel\\DataOutPut\\";
+}  // namespace
+
+extern "C" void* DllGetPluginObject2017(int nFirst, int nId) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (nFirst != 1) return nullptr;
+    try {
+        CQELDataExportObject* pObject = new CQELDataExportObject;
+        void* pInterface = pObject->GetInterface(nId);
+        if (!pInterface) delete pObject;
+        return pInterface;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+CQELDataExportObject::~CQELDataExportObject() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    m_font.DeleteObject();
+    if (g_pPluginObject == this) g_pPluginObject = nullptr;
+    if (m_pDlgOutPut) {
+        try {
+            DeleteExportDialog(m_pDlgOutPut);
+        } catch (...) {
+        }
+        m_pDlgOutPut = nullptr;
+    }
+}
+
+void* CQELDataExportObject::GetInterface(int nId) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (nId == 0 || nId == 1) return static_cast<IPlugin*>(this);
+    return nullptr;
+}
+
+const char* const* CQELDataExportObject::GetRequiredModules() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return kRequiredModules;
+}
+
+const int* CQELDataExportObject::GetEventCodes() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return kEventCodes;
+}
+
+int CQELDataExportObject::Initialize(IPluginHost* pHost) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    try {
+        g_pPluginObject = this;
+        g_pPluginHost = pHost;
+        if (!pHost) return 0;
+        if (!pHost->QueryService(sdk::kServiceData, (void**)&g_pDataService)) return 0;
+        if (!pHost->QueryService(sdk::kServiceUI, (void**)&g_pUIService)) return 0;
+        if (!pHost->QueryService(sdk::kServiceRequiredA, &g_pServiceRequiredA)) return 0;
+        if (!pHost->QueryService(sdk::kServiceRequiredB, &g_pServiceRequiredB)) return 0;
+        if (!g_pDataService) return 0;
+        g_pGoodsDirectory = (IGoodsDirectory*)g_pDataService->GetDirectory(sdk::kDirGoodsKind, sdk::kDirGoodsId);
+        if (!g_pGoodsDirectory) return 0;
+        g_pBoardDirectory = (IBoardDirectory*)g_pDataService->GetDirectory(sdk::kDirBoardsKind, sdk::kDirBoardsId);
+        if (!g_pBoardDirectory) return 0;
+
+        char home[MAX_PATH] = {};
+        pHost->GetHomeFolder(home, MAX_PATH);
+        home[MAX_PATH - 1] = 0;
+        m_strDataPath = CString(home) + kDataFolder;
+        CreateDirectoryPath(m_strDataPath);
+
+        if (g_pUIService) {
+            LOGFONTA lf = {};
+            lf.lfHeight = -12;
+            lf.lfWeight = FW_NORMAL;
+            lf.lfCharSet = g_pUIService->GetFontCharset();
+            lf.lfOutPrecision = OUT_DEFAULT_PRECIS;
+            lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+            lf.lfQuality = DEFAULT_QUALITY;
+            lf.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
+            const char* pszFace = g_pUIService->GetFontFace(0);
+            if (pszFace) lstrcpynA(lf.lfFaceName, pszFace, LF_FACESIZE);
+            m_font.CreateFontIndirect(&lf);
+        }
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void CQELDataExportObject::OnEvent(int nCode) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (nCode != sdk::kEventCommands || !g_pDataService) return;
+    try {
+        g_pMarketGroupDirectory =
+            (IMarketGroupDirectory*)g_pDataService->GetDirectory(sdk::kDirGroupsKind, sdk::kDirGroupsId);
+        RegisterCommandItems();
+    } catch (...) {
+    }
+}
+
+void CQELDataExportObject::Destroy() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    delete this;
+}
+
+void CQELDataExportObject::OnItemEvent(intptr_t) {}

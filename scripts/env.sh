@@ -1,0 +1,10 @@
+# Sourced by the scripts: one build folder, one Wine prefix inside it.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+export WINEPREFIX="$build/wineprefix"
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all,err+module}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LANG=zh_CN.UTF-8
+export LC_ALL=zh_CN.UTF-8
+unset DISPLAY_QEL_UNUSED

@@ -1,0 +1,57 @@
+#include "util/folder.h"
+
+#include <windows.h>
+
+#include "fw/filefind.h"
+
+static bool EndsWithBackslash(const CString& s) {
+    // A GBK trail byte can be 0x5C: walk the text so only a real backslash counts.
+    bool last = false;
+    for (int i = 0; i < s.GetLength(); ++i) {
+        unsigned char c = (unsigned char)s[i];
+        if (c >= 0x81 && c <= 0xFE && i + 1 < s.GetLength()) { ++i; last = false; continue; }
+        last = c == '\\';
+    }
+    return last;
+}
+
+// Position of the first real backslash at or after nStart, -1 when none.
+static int FindBackslash(const CString& s, int nStart = 0) {
+    for (int i = nStart; i < s.GetLength(); ++i) {
+        unsigned char c = (unsigned char)s[i];
+        if (c >= 0x81 && c <= 0xFE) { ++i; continue; }
+        if (c == '\\') return i;
+    }
+    return -1;
+}
+
+bool FolderExists(CString strPath) {
+    if (strPath.IsEmpty()) return false;
+    strPath += EndsWithBackslash(strPath) ? "*" : "\\*";
+    CFileFind finder;
+    bool found = finder.FindFile(strPath) != FALSE;
+    finder.Close();
+    return found;
+}
+
+bool CreateDirectoryPath(CString strPath) {
+    if (FolderExists(strPath)) return true;
+    if (strPath.IsEmpty()) return false;
+    if (!EndsWithBackslash(strPath)) strPath += "\\";
+    CString built;
+    if (strPath.Left(2) == "\\\\") {
+        built = "\\\\";
+        strPath = strPath.Mid(2);
+        int p = FindBackslash(strPath);
+        if (p > 0) {  // the server level is neither tested nor created
+            built += strPath.Left(p) + "\\";
+            strPath = strPath.Mid(p + 1);
+        }
+    }
+    for (int p = FindBackslash(strPath); p >= 0; p = FindBackslash(strPath)) {
+        built += strPath.Left(p) + "\\";
+        if (!FolderExists(built) && !CreateDirectoryA(built, nullptr)) return false;
+        strPath = strPath.Mid(p + 1);
+    }
+    return true;
+}
