@@ -27,3 +27,19 @@ void ResultLine(const std::string& utf8) {
     std::fprintf(stdout, "%s\n", utf8.c_str());
     std::fflush(stdout);
 }
+
+std::string ToLinuxPath(const std::string& windowsPath) {
+    typedef char*(__cdecl * UnixNameFn)(const wchar_t*);
+    static UnixNameFn unixName =
+        (UnixNameFn)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+    std::string utf8 = GbkToUtf8(windowsPath);
+    if (!unixName || windowsPath.empty()) return utf8;
+    int wn = MultiByteToWideChar(936, 0, windowsPath.c_str(), -1, nullptr, 0);
+    std::vector<wchar_t> w((size_t)wn);
+    MultiByteToWideChar(936, 0, windowsPath.c_str(), -1, w.data(), wn);
+    char* p = unixName(w.data());
+    if (!p) return utf8;
+    std::string out(p);  // Wine hands out UTF-8 in a UTF-8 locale
+    HeapFree(GetProcessHeap(), 0, p);
+    return out;
+}
