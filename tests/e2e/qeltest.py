@@ -1,0 +1,116 @@
+"""Shared helpers for the end-to-end tests: small market folders and runs of scripts/qelhost."""
+import os
+import shutil
+import subprocess
+import uuid
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("BUILD_DIR") or os.path.join(REPO, "build")
+QELHOST = os.path.join(REPO, "scripts", "qelhost")
+
+
+def tmpdir(name):
+    """A fresh empty folder under the build folder (never the real home or trash)."""
+    path = os.path.join(BUILD, "tmp", "%s-%s" % (name, uuid.uuid4().hex[:8]))
+    os.makedirs(path)
+    return path
+
+
+def _csv_field(text):
+    text = str(text)
+    if any(c in text for c in ',"\r\n'):
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def _num(v):
+    return repr(v) if isinstance(v, float) else str(v)
+
+
+class Market:
+    """Builds a market folder in the host's format; write() returns the folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self._goods, self._boards, self._groups = [], [], []
+        self._day, self._min1 = {}, {}
+
+    def goods(self, full_code, name, is_index=0):
+        self._goods.append((full_code, name, is_index))
+        return self
+
+    def board(self, path, codes):
+        self._boards.append((path, list(codes)))
+        return self
+
+    def group(self, name, prefixes):
+        self._groups.append((name, list(prefixes)))
+        return self
+
+    def day(self, code, rows):
+        self._day.setdefault(code, []).extend(rows)
+        return self
+
+    def min1(self, code, rows):
+        self._min1.setdefault(code, []).extend(rows)
+        return self
+
+    def write(self):
+        os.makedirs(self.folder, exist_ok=True)
+
+        def put(name, header, lines):
+            path = os.path.join(self.folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8", newline="") as f:
+                f.write(header + "\n")
+                for line in lines:
+                    f.write(line + "\n")
+
+        put("goods.csv", "full_code,name,is_index",
+            ["%s,%s,%d" % (c, _csv_field(n), i) for c, n, i in self._goods])
+        lines = []
+        for path, codes in self._boards:
+            lines += ["%s,%s" % (_csv_field(path), c) for c in codes] or ["%s," % _csv_field(path)]
+        put("boards.csv", "board,full_code", lines)
+        if self._groups:
+            put("groups.csv", "group,markets", ["%s,%s" % (_csv_field(n), " ".join(p)) for n, p in self._groups])
+        for code, rows in self._day.items():
+            put("day/%s.csv" % code, "date,open,high,low,close,volume,amount",
+                [",".join(_num(v) for v in r) for r in rows])
+        for code, rows in self._min1.items():
+            put("min1/%s.csv" % code, "date,time,open,high,low,close,volume,amount",
+                [",".join(_num(v) for v in r) for r in rows])
+        return self.folder
+
+
+class HostRun:
+    def __init__(self, proc):
+        self.rc = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+        self.lines = [l for l in self.out.splitlines() if l]
+        self.boxes = [tuple(l.split("\t", 1)) for l in self.err.splitlines() if "\t" in l]
+
+    def __repr__(self):
+        return "HostRun(rc=%d, out=%r, err=%r)" % (self.rc, self.out, self.err)
+
+
+def run_host(command, *args, market=None, home=None, env=None, timeout=120):
+    """Runs scripts/qelhost COMMAND ARGS; market and home are Linux paths."""
+    argv = [QELHOST]
+    if market:
+        argv += ["--market", market]
+    if home:
+        argv += ["--home", home]
+    argv += [command] + [str(a) for a in args]
+    full_env = dict(os.environ)
+    full_env["BUILD_DIR"] = BUILD
+    if env:
+        full_env.update(env)
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          encoding="utf-8", errors="replace", env=full_env, timeout=timeout)
+    return HostRun(proc)
+
+
+def remove(path):
+    shutil.rmtree(path, ignore_errors=True)
