@@ -1,0 +1,53 @@
+// Framework text: GBK-aware case folding and the CString operations the plug-in relies on.
+#include <gtest/gtest.h>
+
+#include "fw/array.h"
+#include "fw/cstring.h"
+
+TEST(CStringNoCase, FoldsAsciiOnlyOutsideDoubleByteCharacters) {
+    struct Case { const char* a; const char* b; int sign; };
+    const Case cases[] = {
+        {"abc", "ABC", 0},
+        {"A.txt", "b.txt", -1},
+        {"C.TXT", "b.txt", 1},
+        {"", "", 0},
+        {"a", "", 1},
+        // 0xC4 0x41 is one double-byte character: its trail 'A' must not fold to 'a'
+        {"\xC4\x41", "\xC4\x61", -1},
+        {"\xC4\x41x", "\xC4\x41X", 0},   // the byte after a whole character folds again
+        {"\x81\x5C", "\x81\x5C", 0},
+    };
+    for (const Case& c : cases) {
+        int r = CompareNoCaseGbk(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(CStringEdits, TrimFindMidReplace) {
+    CString s("  a,b(1,2),  ");
+    s.Trim();
+    EXPECT_STREQ(s, "a,b(1,2),");
+    EXPECT_EQ(s.Find(','), 1);
+    EXPECT_EQ(s.Find(',', 2), 5);
+    EXPECT_EQ(s.Find(',', 100), -1);
+    EXPECT_STREQ(s.Mid(2, 3), "b(1");
+    EXPECT_STREQ(s.Mid(50), "");
+    EXPECT_STREQ(s.Left(-1), "");
+    CString r(s);
+    EXPECT_EQ(r.Replace(",", "，"), 3);
+    EXPECT_STREQ(r, "a，b(1，2)，");
+    CString f;
+    f.Format("%s\\%d-%d", "c:", 20240101, 7);
+    EXPECT_STREQ(f, "c:\\20240101-7");
+}
+
+TEST(CArrayGrowth, SetSizeZeroFillsRecords) {
+    struct Rec { int a; float b; char c[5]; };
+    CArray<Rec, Rec&> items;
+    items.SetSize(3);
+    for (int i = 0; i < items.GetSize(); ++i) {
+        EXPECT_EQ(items[i].a, 0);
+        EXPECT_EQ(items[i].b, 0.0f);
+        EXPECT_EQ(items[i].c[4], 0);
+    }
+}

@@ -1,0 +1,77 @@
+// The interface tables must put every operation at the host's slot, or a host built by
+// another compiler calls the wrong function.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sdk/sdk.h"
+
+namespace {
+// Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset in the table.
+template <class T>
+int SlotOf(T member) {
+    struct Rep { ptrdiff_t ptr; ptrdiff_t adj; } rep;
+    static_assert(sizeof(member) == sizeof(rep), "member pointer layout");
+    std::memcpy(&rep, &member, sizeof rep);
+    return (int)((rep.ptr - 1) / (ptrdiff_t)sizeof(void*));
+}
+
+struct SlotCase { const char* name; int actual; int expected; };
+}  // namespace
+
+TEST(InterfaceTables, OperationsSitAtTheHostsSlots) {
+    const SlotCase cases[] = {
+        {"IGeneric::GetInterface", SlotOf(&IGeneric::GetInterface), 0},
+        {"IPlugin::GetRequiredModules", SlotOf(&IPlugin::GetRequiredModules), 1},
+        {"IPlugin::GetEventCodes", SlotOf(&IPlugin::GetEventCodes), 2},
+        {"IPlugin::Initialize", SlotOf(&IPlugin::Initialize), 3},
+        {"IPlugin::OnEvent", SlotOf(&IPlugin::OnEvent), 4},
+        {"IPlugin::Destroy", SlotOf(&IPlugin::Destroy), 5},
+        {"ICommandItemProvider::OnItemEvent", SlotOf(&ICommandItemProvider::OnItemEvent), 1},
+        {"ICommandItemProvider::UpdateCommandUI", SlotOf(&ICommandItemProvider::UpdateCommandUI), 2},
+        {"ICommandItemProvider::ExecuteCommand", SlotOf(&ICommandItemProvider::ExecuteCommand), 3},
+        {"IPluginHost::GetHomeFolder", SlotOf(&IPluginHost::GetHomeFolder), 7},
+        {"IPluginHost::QueryService", SlotOf(&IPluginHost::QueryService), 9},
+        {"IPluginHost::GetComponent", SlotOf(&IPluginHost::GetComponent), 16},
+        {"IPluginHost::GetMainWindow", SlotOf(&IPluginHost::GetMainWindow), 33},
+        {"IPluginHost::GetMemoryUsage", SlotOf(&IPluginHost::GetMemoryUsage), 147},
+        {"IDataService::GetDirectory", SlotOf(&IDataService::GetDirectory), 1},
+        {"IDataService::SelectBoard", SlotOf(&IDataService::SelectBoard), 12},
+        {"IUIService::GetDialogTemplate", SlotOf(&IUIService::GetDialogTemplate), 10},
+        {"IUIService::GetFontCharset", SlotOf(&IUIService::GetFontCharset), 18},
+        {"IUIService::GetFontFace", SlotOf(&IUIService::GetFontFace), 19},
+        {"ICommandRegistry::AddCommandItem", SlotOf(&ICommandRegistry::AddCommandItem), 5},
+        {"ICommandItem::Enable", SlotOf(&ICommandItem::Enable), 13},
+        {"ICommandItem::GetId", SlotOf(&ICommandItem::GetId), 26},
+        {"IGoodsDirectory::FindGoods", SlotOf(&IGoodsDirectory::FindGoods), 4},
+        {"IBoardDirectory::FindBoard", SlotOf(&IBoardDirectory::FindBoard), 1},
+        {"IBoardDirectory::GetBoardName", SlotOf(&IBoardDirectory::GetBoardName), 2},
+        {"IBoard::GetGoodsList", SlotOf(&IBoard::GetGoodsList), 1},
+        {"IBoard::FreeGoodsList", SlotOf(&IBoard::FreeGoodsList), 2},
+        {"IMarketGroupDirectory::GetList", SlotOf(&IMarketGroupDirectory::GetList), 1},
+        {"IHostList::GetHeadPosition", SlotOf(&IHostList::GetHeadPosition), 3},
+        {"IHostList::GetNext", SlotOf(&IHostList::GetNext), 4},
+        {"IMarketGroup::GetName", SlotOf(&IMarketGroup::GetName), 1},
+        {"IMarketGroup::GetDirectory", SlotOf(&IMarketGroup::GetDirectory), 4},
+        {"IMarketGroup::GetIndicatorCatalog", SlotOf(&IMarketGroup::GetIndicatorCatalog), 5},
+        {"IMarketGroup::SelectIndicator", SlotOf(&IMarketGroup::SelectIndicator), 33},
+        {"IPeriodDirectory::GetList", SlotOf(&IPeriodDirectory::GetList), 4},
+        {"IKlinePeriod::GetPeriodType", SlotOf(&IKlinePeriod::GetPeriodType), 1},
+        {"IKlinePeriod::GetPeriodFlags", SlotOf(&IKlinePeriod::GetPeriodFlags), 3},
+        {"IIndicatorCatalog::FindIndicator", SlotOf(&IIndicatorCatalog::FindIndicator), 6},
+        {"IGoodsInfo::GetMarketTag", SlotOf(&IGoodsInfo::GetMarketTag), 1},
+        {"IGoodsInfo::GetCode", SlotOf(&IGoodsInfo::GetCode), 2},
+        {"IGoodsInfo::GetName", SlotOf(&IGoodsInfo::GetName), 3},
+        {"IGoodsInfo::GetFullCode", SlotOf(&IGoodsInfo::GetFullCode), 4},
+        {"IGoodsInfo::GetDayKlineChain", SlotOf(&IGoodsInfo::GetDayKlineChain), 9},
+        {"IGoodsInfo::IsIndex", SlotOf(&IGoodsInfo::IsIndex), 17},
+        {"IGoodsInfo::GetKlineChain", SlotOf(&IGoodsInfo::GetKlineChain), 38},
+        {"IKlineChain::GetCount", SlotOf(&IKlineChain::GetCount), 2},
+        {"IKlineChain::GetDate", SlotOf(&IKlineChain::GetDate), 3},
+        {"IKlineChain::GetTime", SlotOf(&IKlineChain::GetTime), 4},
+        {"IKlineChain::GetValue", SlotOf(&IKlineChain::GetValue), 12},
+        {"IKlineChain::Release", SlotOf(&IKlineChain::Release), 14},
+        {"IKlineChain::FindDate", SlotOf(&IKlineChain::FindDate), 16},
+    };
+    for (const SlotCase& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
