@@ -1,8 +1,11 @@
-// Placeholder until the base data writer lands.
+// Command 2: writes the base data file "ybdbase.dat" from the host's daily series.
 #pragma once
+#include "sdk/sdk.h"
 
 class CYBDBaseDataOutput {
 public:
     virtual ~CYBDBaseDataOutput() = default;
-    void OutputData() {}
+    // The whole job, synchronously; its only messages are its failures.
+    void OutputData();
+    float CalcForwardReturn(IKlineChain* pChain, int nIndex);
 };

@@ -1,0 +1,29 @@
+// The base data arithmetic: calendar, change rule and forward trade over a host series.
+#pragma once
+#include <cstdint>
+
+#include "basedata/ybdbase_format.h"
+#include "fw/array.h"
+#include "sdk/sdk.h"
+
+namespace ybd {
+// Change of c0 against cl in 0.01 % units, rounded as the format says; kNoValue when the
+// quotient is not finite or does not fit 32 bits (an earlier close of 0).
+int32_t ChangeValue(float c0, float cl);
+// nChange and nMaxChange of bar j; elements without an earlier bar get kNoValue.
+void CalcChanges(IKlineChain* pChain, int j, int32_t nChange[kChangeSpan], int32_t nMaxChange[kChangeSpan]);
+// Return in percent of the trade that buys at the open of bar j + 1, or kNoForwardReturn.
+float CalcForwardReturn(IKlineChain* pChain, int j);
+
+// Dates of the series from kFirstDate on, in the series' order.
+void BuildCalendar(IKlineChain* pChain, CArray<SYBDBaseDateItem>& calendar);
+// Walks the cursor k forward to date d: its index (k then one past it), or -1 when d is not in
+// the calendar. k never passes the calendar's end.
+int MatchCalendar(const CArray<SYBDBaseDateItem>& calendar, int& k, uint32_t d);
+// Items of every bar from kFirstDate on whose date the calendar holds; items is emptied first.
+void CollectItems(IKlineChain* pChain, const CArray<SYBDBaseDateItem>& calendar,
+                  CArray<SYBDBaseGoodsItem>& items);
+
+// The head of one listed security; false when its code does not fit szCode (the security is left out).
+bool MakeGoodsHead(IGoodsInfo* pGoods, SYBDBaseGoodsHead& head);
+}  // namespace ybd

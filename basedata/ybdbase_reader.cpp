@@ -1,0 +1,192 @@
+#include "basedata/ybdbase_reader.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace ybd {
+namespace {
+const size_t kItemBlock = 4096;  // items read per call when streaming
+
+std::string HeadName(const BaseDataFile& file, size_t i) {
+    const SYBDBaseGoodsHead& h = file.heads[i];
+    return "head " + std::to_string(i) + " (" + std::string(h.szCode, strnlen(h.szCode, sizeof h.szCode)) + ")";
+}
+
+std::string FloatText(float v) {
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+bool ReadAt(std::istream& in, uint64_t offset, void* data, size_t size) {
+    in.clear();
+    in.seekg((std::streamoff)offset);
+    in.read((char*)data, (std::streamsize)size);
+    return (size_t)in.gcount() == size;
+}
+
+void CheckHead(const BaseDataFile& file, size_t i, Violations& v) {
+    const SYBDBaseGoodsHead& h = file.heads[i];
+    const size_t length = strnlen(h.szCode, sizeof h.szCode);
+    if (length == sizeof h.szCode) v.Add(HeadName(file, i) + ": code has no terminator within 21 bytes");
+    else if (length == 0) v.Add(HeadName(file, i) + ": empty code");
+    for (size_t b = length; b < sizeof h.szCode; ++b)
+        if (h.szCode[b]) { v.Add(HeadName(file, i) + ": bytes after the code's terminator are not zero"); break; }
+    if (h.nIndexFlag != 0 && h.nIndexFlag != 1)
+        v.Add(HeadName(file, i) + ": index flag " + std::to_string(h.nIndexFlag) + " is neither 0 nor 1");
+    if (h.nItemCount < 0) v.Add(HeadName(file, i) + ": negative item count " + std::to_string(h.nItemCount));
+}
+
+void CheckItem(const BaseDataFile& file, size_t head, int32_t index, const SYBDBaseGoodsItem& item,
+               int32_t& previousDateIndex, Violations& v) {
+    const std::string where = HeadName(file, head) + " item " + std::to_string(index);
+    const int32_t dates = (int32_t)file.calendar.size();
+    if (item.nDateIndex < 0 || item.nDateIndex >= dates)
+        v.Add(where + ": date index " + std::to_string(item.nDateIndex) + " outside 0.." + std::to_string(dates - 1));
+    if (index > 0 && item.nDateIndex <= previousDateIndex)
+        v.Add(where + ": date index " + std::to_string(item.nDateIndex) + " does not rise after " +
+              std::to_string(previousDateIndex));
+    previousDateIndex = item.nDateIndex;
+    int32_t largest = item.nChange[0];
+    for (int k = 0; k < kChangeSpan; ++k) {
+        if (item.nChange[k] > largest) largest = item.nChange[k];
+        if (item.nMaxChange[k] != largest) {
+            v.Add(where + ": nMaxChange[" + std::to_string(k) + "] is " + std::to_string(item.nMaxChange[k]) +
+                  ", the largest of nChange[0.." + std::to_string(k) + "] is " + std::to_string(largest));
+            break;
+        }
+    }
+}
+}  // namespace
+
+bool ReadBaseDataFile(std::istream& in, BaseDataFile& file, std::string& error) {
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (end < 0) { error = "cannot read the file"; return false; }
+    file.size = (uint64_t)end;
+    if (!ReadAt(in, 0, &file.header, sizeof file.header)) {
+        error = "header: the file has " + std::to_string(file.size) + " bytes, fewer than 12";
+        return false;
+    }
+    const int32_t goods = file.header.nGoodsCount, dates = file.header.nDateCount;
+    if (goods < 0 || dates < 0) {
+        error = "header: negative count (" + std::to_string(dates) + " dates, " + std::to_string(goods) + " goods)";
+        return false;
+    }
+    const uint64_t needed = sizeof file.header + sizeof(SYBDBaseGoodsHead) * (uint64_t)goods +
+                            sizeof(SYBDBaseDateItem) * (uint64_t)dates;
+    if (needed > file.size) {  // checked before allocating: a damaged count must not take the memory
+        error = "layout: " + std::to_string(goods) + " heads and " + std::to_string(dates) + " dates need " +
+                std::to_string(needed) + " bytes, the file has " + std::to_string(file.size);
+        return false;
+    }
+    file.heads.resize((size_t)goods);
+    file.calendar.resize((size_t)dates);
+    if ((goods && !ReadAt(in, sizeof file.header, file.heads.data(), sizeof(SYBDBaseGoodsHead) * file.heads.size())) ||
+        (dates && !ReadAt(in, sizeof file.header + sizeof(SYBDBaseGoodsHead) * file.heads.size(), file.calendar.data(),
+                          sizeof(SYBDBaseDateItem) * file.calendar.size()))) {
+        error = "cannot read the head table and calendar";
+        return false;
+    }
+    return true;
+}
+
+bool ForEachItem(std::istream& in, const BaseDataFile& file,
+                 const std::function<void(size_t, int32_t, const SYBDBaseGoodsItem&)>& visit) {
+    std::vector<SYBDBaseGoodsItem> block(kItemBlock);
+    uint64_t offset = file.ItemsOffset();
+    for (size_t i = 0; i < file.heads.size(); ++i) {
+        const int32_t count = file.heads[i].nItemCount;
+        for (int32_t m = 0; m < count;) {
+            const size_t want = (size_t)count - (size_t)m < kItemBlock ? (size_t)count - (size_t)m : kItemBlock;
+            if (offset + want * sizeof(SYBDBaseGoodsItem) > file.size ||
+                !ReadAt(in, offset, block.data(), want * sizeof(SYBDBaseGoodsItem)))
+                return false;
+            offset += want * sizeof(SYBDBaseGoodsItem);
+            for (size_t b = 0; b < want; ++b, ++m) visit(i, m, block[b]);
+        }
+    }
+    return true;
+}
+
+void CheckBaseDataFile(std::istream& in, const BaseDataFile& file, Violations& v) {
+    if (std::memcmp(file.header.dwMagic, kMagic, sizeof kMagic) != 0) v.Add("header: magic is not BDBY");
+    uint64_t items = 0;
+    for (size_t i = 0; i < file.heads.size(); ++i) {
+        CheckHead(file, i, v);
+        if (file.heads[i].nItemCount > 0) items += (uint64_t)file.heads[i].nItemCount;
+    }
+    for (size_t k = 0; k < file.calendar.size(); ++k) {
+        const uint32_t d = file.calendar[k].dwDate;
+        if (d < kFirstDate) v.Add("date " + std::to_string(k) + ": " + std::to_string(d) + " is below 20040101");
+        if (k > 0 && d <= file.calendar[k - 1].dwDate)
+            v.Add("date " + std::to_string(k) + ": " + std::to_string(d) + " does not rise after " +
+                  std::to_string(file.calendar[k - 1].dwDate));
+    }
+    const uint64_t follow = file.size - file.ItemsOffset();
+    const uint64_t expected = items * sizeof(SYBDBaseGoodsItem);
+    if (follow != expected) {
+        if (items == 0)
+            v.Add("items: every item count is 0 but " + std::to_string(follow) +
+                  " bytes follow the calendar (an unfinished file)");
+        else
+            v.Add("items: the item counts add up to " + std::to_string(items) + " items (" + std::to_string(expected) +
+                  " bytes) but " + std::to_string(follow) + " bytes follow the calendar");
+    }
+    int32_t previous = 0;
+    const bool whole = ForEachItem(in, file, [&](size_t head, int32_t index, const SYBDBaseGoodsItem& item) {
+        CheckItem(file, head, index, item, previous, v);
+    });
+    if (!whole && follow >= expected) v.Add("items: cannot read the item records");
+}
+
+int64_t WriteInfo(std::istream& in, std::ostream& out, std::string& error) {
+    BaseDataFile file;
+    if (!ReadBaseDataFile(in, file, error)) return -1;
+    uint64_t items = 0;
+    for (const SYBDBaseGoodsHead& h : file.heads) items += h.nItemCount > 0 ? (uint64_t)h.nItemCount : 0;
+    out << "size: " << file.size << " bytes\n";
+    out << "magic: " << std::string(file.header.dwMagic, sizeof file.header.dwMagic) << "\n";
+    out << "dates: " << file.calendar.size();
+    if (!file.calendar.empty())
+        out << " (" << file.calendar.front().dwDate << " .. " << file.calendar.back().dwDate << ")";
+    out << "\ngoods: " << file.heads.size() << "\nitems: " << items << "\n";
+    for (size_t i = 0; i < file.heads.size(); ++i) {
+        const SYBDBaseGoodsHead& h = file.heads[i];
+        out << "head " << i << ": " << std::string(h.szCode, strnlen(h.szCode, sizeof h.szCode)) << " index "
+            << h.nIndexFlag << " items " << h.nItemCount << "\n";
+    }
+    Violations v;
+    CheckBaseDataFile(in, file, v);
+    out << "violations: " << v.total << "\n";
+    for (const std::string& text : v.shown) out << "violation: " << text << "\n";
+    if (v.total > v.shown.size()) out << "violation: ... and " << (v.total - v.shown.size()) << " more\n";
+    return (int64_t)v.total;
+}
+
+bool WriteDump(std::istream& in, std::ostream& out, const char* pszCode, std::string& error) {
+    BaseDataFile file;
+    if (!ReadBaseDataFile(in, file, error)) return false;
+    out << "head,code,item,date_index,date,close,forward_return";
+    for (int k = 1; k <= kChangeSpan; ++k) out << ",change" << k;
+    for (int k = 1; k <= kChangeSpan; ++k) out << ",max_change" << k;
+    out << "\n";
+    std::string line;
+    const bool whole = ForEachItem(in, file, [&](size_t head, int32_t index, const SYBDBaseGoodsItem& item) {
+        const SYBDBaseGoodsHead& h = file.heads[head];
+        const std::string code(h.szCode, strnlen(h.szCode, sizeof h.szCode));
+        if (pszCode && code != pszCode) return;
+        line = std::to_string(head) + "," + code + "," + std::to_string(index) + "," + std::to_string(item.nDateIndex) + ",";
+        if (item.nDateIndex >= 0 && (size_t)item.nDateIndex < file.calendar.size())
+            line += std::to_string(file.calendar[(size_t)item.nDateIndex].dwDate);
+        line += "," + FloatText(item.fClose) + "," + FloatText(item.fForwardReturn);
+        for (int k = 0; k < kChangeSpan; ++k) line += "," + std::to_string(item.nChange[k]);
+        for (int k = 0; k < kChangeSpan; ++k) line += "," + std::to_string(item.nMaxChange[k]);
+        line += "\n";
+        out << line;
+    });
+    if (!whole) { error = "items: the file ends before the items its heads count"; return false; }
+    return true;
+}
+}  // namespace ybd

@@ -1,0 +1,321 @@
+// Base data arithmetic over a fake series, and the reader against files built byte by byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "basedata/ybdbase_calc.h"
+#include "basedata/ybdbase_reader.h"
+
+namespace {
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Bar {
+    uint32_t date;
+    float open, high, close;
+};
+
+// A series that flags every read outside its bars, as a real host would crash or answer garbage.
+class FakeChain : public IKlineChain {
+public:
+    explicit FakeChain(std::vector<Bar> bars) : m_bars(std::move(bars)) {}
+    int GetCount() override { return (int)m_bars.size(); }
+    uint32_t GetDate(int i) override { return Inside(i) ? m_bars[(size_t)i].date : 0; }
+    uint32_t GetTime(int) override { return 0; }
+    float GetValue(int i, int id) override {
+        if (!Inside(i)) return 0.0f;
+        const Bar& b = m_bars[(size_t)i];
+        switch (id) {
+        case sdk::kValueOpen: return b.open;
+        case sdk::kValueHigh: return b.high;
+        case sdk::kValueClose: return b.close;
+        default: ++badFields; return 0.0f;
+        }
+    }
+    void Release() override {}
+    int FindDate(uint32_t) override { return -1; }
+    int outside = 0, badFields = 0;
+
+private:
+    bool Inside(int i) {
+        if (i >= 0 && i < (int)m_bars.size()) return true;
+        ++outside;
+        return false;
+    }
+    std::vector<Bar> m_bars;
+};
+
+// Bars dated 20040101 + i with the given closes; open and high equal the close.
+std::vector<Bar> Closes(std::vector<float> closes) {
+    std::vector<Bar> bars;
+    for (size_t i = 0; i < closes.size(); ++i) bars.push_back({20040101u + (uint32_t)i, closes[i], closes[i], closes[i]});
+    return bars;
+}
+
+TEST(BaseDataChange, RoundsHalfUpForGainsTowardZeroForLossesAndMarksNoValue) {
+    struct Case { float c0, cl; int32_t want; } cases[] = {
+        {10.5f, 10.0f, 500},   {9.5f, 10.0f, -499},      {12.34f, 11.0f, 1218}, {10.0f, 10.0f, 0},
+        {20.0f, 10.0f, 10000}, {10.0f, 0.0f, INT32_MIN}, {0.0f, 0.0f, INT32_MIN}, {kNaN, 10.0f, INT32_MIN},
+        {1e30f, 1.0f, INT32_MIN},                        // finite but beyond 32 bits
+        {1e5f, 1.0f, 999990000},                         // large but in range
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ybd::ChangeValue(c.c0, c.cl), c.want) << c.c0 << " against " << c.cl;
+}
+
+TEST(BaseDataChange, MaxChangeIsTheRunningLargest) {
+    // Earlier closes chosen so that nChange is 300, -100, 500, 200, 0, 600 for the last bar.
+    const float c0 = 100.0f;
+    const double q[6] = {0.03, -0.0101, 0.05, 0.02, 0.0, 0.06};
+    std::vector<float> closes(7);
+    for (int l = 1; l <= 6; ++l) closes[(size_t)(6 - l)] = (float)(c0 / (1.0 + q[l - 1]));
+    closes[6] = c0;
+    FakeChain chain(Closes(closes));
+    int32_t change[6], maxChange[6];
+    ybd::CalcChanges(&chain, 6, change, maxChange);
+    EXPECT_EQ(std::vector<int32_t>(change, change + 6), (std::vector<int32_t>{300, -100, 500, 200, 0, 600}));
+    EXPECT_EQ(std::vector<int32_t>(maxChange, maxChange + 6), (std::vector<int32_t>{300, 300, 500, 500, 500, 600}));
+    EXPECT_EQ(chain.outside, 0);
+}
+
+TEST(BaseDataChange, BarsWithoutEnoughEarlierBarsGetNoValueAndNothingIsReadOutside) {
+    FakeChain chain(Closes({10.0f, 10.5f, 9.5f}));
+    int32_t change[6], maxChange[6];
+    ybd::CalcChanges(&chain, 0, change, maxChange);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(change[k], INT32_MIN);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(maxChange[k], INT32_MIN);
+    ybd::CalcChanges(&chain, 2, change, maxChange);
+    EXPECT_EQ(change[0], ybd::ChangeValue(9.5f, 10.5f));
+    EXPECT_EQ(change[1], -499);
+    EXPECT_EQ(change[2], INT32_MIN);
+    EXPECT_EQ(maxChange[5], -499);  // the largest element that holds a value
+    EXPECT_EQ(chain.outside, 0);
+    EXPECT_EQ(chain.badFields, 0);
+}
+
+TEST(BaseDataChange, AnEarlierCloseOfZeroDoesNotHideTheOtherElements) {
+    FakeChain chain(Closes({10.0f, 0.0f, 10.5f}));
+    int32_t change[6], maxChange[6];
+    ybd::CalcChanges(&chain, 2, change, maxChange);
+    EXPECT_EQ(change[0], INT32_MIN);
+    EXPECT_EQ(change[1], 500);
+    EXPECT_EQ(maxChange[0], INT32_MIN);
+    EXPECT_EQ(maxChange[1], 500);
+}
+
+// A trade for bar 0: buy at bar 1's open of 10.0 (limit 10.2); bars 2.. given as (high, close).
+std::vector<Bar> Trade(float buyHigh, std::vector<std::pair<float, float>> later) {
+    std::vector<Bar> bars{{20040101, 9.0f, 9.0f, 9.0f}, {20040102, 10.0f, buyHigh, 10.0f}};
+    for (size_t i = 0; i < later.size(); ++i)
+        bars.push_back({20040103u + (uint32_t)i, later[i].second, later[i].first, later[i].second});
+    return bars;
+}
+
+TEST(BaseDataForwardReturn, SellsByTheRulesInSingleAndDoublePrecision) {
+    const float limit = 10.0f * 1.02f;
+    const std::pair<float, float> flat{10.1f, 10.0f};  // below the limit, no early sell
+    struct Case { const char* what; std::vector<Bar> bars; float want; } cases[] = {
+        {"held to bar j + 7 at 10.5", Trade(10.1f, {flat, flat, flat, flat, flat, {10.6f, 10.5f}}), 5.0f},
+        {"held to bar j + 7 at 9.0", Trade(10.1f, {flat, flat, flat, flat, flat, {10.1f, 9.0f}}), -10.0f},
+        {"bar j + 7 sells even on a high above the limit", Trade(10.1f, {flat, flat, flat, flat, flat, {50.0f, 9.0f}}), -10.0f},
+        {"early sell: high 11 reached, close 2.0 below a fifth", Trade(10.1f, {flat, {11.0f, 2.0f}}), 2.0f * 100.0f / 10.0f - 100.0f},
+        {"a close of 8.0 is not below a fifth of 11", Trade(10.1f, {flat, {11.0f, 8.0f}, flat, flat, flat, {10.1f, 9.0f}}), -10.0f},
+        {"the buying bar's own high counts", Trade(10.5f, {{10.1f, 2.0f}}), 2.0f * 100.0f / 10.0f - 100.0f},
+        {"the high since buying is kept", Trade(10.1f, {{11.0f, 10.0f}, {10.1f, 2.1f}}), 2.1f * 100.0f / 10.0f - 100.0f},
+        {"a high exactly at the limit counts", Trade(10.1f, {{limit, 2.0f}}), 2.0f * 100.0f / 10.0f - 100.0f},
+        {"0.2 compared in double: 10.5 x 0.2 > 2.1f", Trade(10.1f, {{10.5f, 2.1f}}), 2.1f * 100.0f / 10.0f - 100.0f},
+        {"ends before any sell", Trade(10.1f, {flat, flat, flat}), -200.0f},
+        {"a NaN high never becomes the top", Trade(10.1f, {{kNaN, 1.0f}, flat, flat, flat, flat, {10.1f, 9.0f}}), -10.0f},
+    };
+    for (Case& c : cases) {
+        FakeChain chain(c.bars);
+        EXPECT_EQ(ybd::CalcForwardReturn(&chain, 0), c.want) << c.what;
+        EXPECT_EQ(chain.outside, 0) << c.what;
+        EXPECT_EQ(chain.badFields, 0) << c.what;
+    }
+}
+
+TEST(BaseDataForwardReturn, LastTwoBarsAndBadIndexesGetTheMarker) {
+    FakeChain chain(Closes({10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    for (int j : {8, 9, 10, -1}) EXPECT_EQ(ybd::CalcForwardReturn(&chain, j), -200.0f) << j;
+    EXPECT_NE(ybd::CalcForwardReturn(&chain, 2), -200.0f);  // j + 7 = 9 exists
+    EXPECT_EQ(ybd::CalcForwardReturn(&chain, 3), -200.0f);  // rising: no early sell, j + 7 missing
+    EXPECT_EQ(chain.outside, 0);
+}
+
+TEST(BaseDataCalendar, TakesDatesFrom20040101On) {
+    FakeChain chain({{20031230, 1, 1, 1}, {20031231, 1, 1, 1}, {20040101, 1, 1, 1}, {20040105, 1, 1, 1}});
+    CArray<SYBDBaseDateItem> calendar;
+    calendar.Add({19990101});  // emptied first
+    ybd::BuildCalendar(&chain, calendar);
+    ASSERT_EQ(calendar.GetSize(), 2);
+    EXPECT_EQ(calendar[0].dwDate, 20040101u);
+    EXPECT_EQ(calendar[1].dwDate, 20040105u);
+}
+
+TEST(BaseDataCalendar, ItemsNameOnlyTheirOwnDateAndTheCursorStopsAtTheEnd) {
+    CArray<SYBDBaseDateItem> calendar;
+    for (uint32_t d : {20040102u, 20040105u, 20040106u, 20040108u}) calendar.Add({d});
+    // 20031231 before the start; 20040107 and 20040109 are not in the calendar.
+    FakeChain chain({{20031231, 1, 1, 1}, {20040105, 2, 2, 2}, {20040107, 3, 3, 3}, {20040108, 4, 4, 4},
+                     {20040109, 5, 5, 5}});
+    CArray<SYBDBaseGoodsItem> items;
+    items.Add(SYBDBaseGoodsItem{});  // emptied first
+    ybd::CollectItems(&chain, calendar, items);
+    ASSERT_EQ(items.GetSize(), 2);
+    EXPECT_EQ(items[0].nDateIndex, 1);
+    EXPECT_EQ(items[0].fClose, 2.0f);
+    EXPECT_EQ(items[0].nChange[0], 10000);  // against the 2003 bar: earlier bars still count
+    EXPECT_EQ(items[1].nDateIndex, 3);
+    EXPECT_EQ(items[1].fClose, 4.0f);
+    EXPECT_EQ(chain.outside, 0);
+
+    int k = 0;
+    EXPECT_EQ(ybd::MatchCalendar(calendar, k, 20040201), -1);
+    EXPECT_EQ(k, 4);
+    EXPECT_EQ(ybd::MatchCalendar(calendar, k, 20040201), -1);
+    EXPECT_EQ(k, 4);
+}
+
+class FakeGoods : public IGoodsInfo {
+public:
+    FakeGoods(const char* code, int isIndex, const char* tag) : m_code(code), m_isIndex(isIndex) {
+        std::memcpy(&m_tag, tag, 4);
+    }
+    uint32_t GetMarketTag() override { return m_tag; }
+    const char* GetCode() override { return m_code ? m_code + 4 : nullptr; }
+    const char* GetName() override { return ""; }
+    const char* GetFullCode() override { return m_code; }
+    IKlineChain* GetDayKlineChain(int, int) override { return nullptr; }
+    int IsIndex() override { return m_isIndex; }
+    IKlineChain* GetKlineChain(int, int, int, int) override { return nullptr; }
+private:
+    const char* m_code;
+    int m_isIndex;
+    uint32_t m_tag = 0;
+};
+
+TEST(BaseDataHead, CodeIsZeroPaddedAndTheFlagComesFromIndexOrTag) {
+    struct Case { const char* code; int isIndex; const char* tag; bool fits; int flag; } cases[] = {
+        {"BR010Z", 0, "BR01", true, 1},
+        {"SHHQ000001", 1, "SHHQ", true, 1},
+        {"SHHQ600000", 0, "SHHQ", true, 0},
+        {"SZHQ12345678901234567", 0, "SZHQ", false, 0},  // 21 bytes do not fit
+        {"SZHQ1234567890123456", 0, "SZHQ", true, 0},   // 20 bytes do
+        {nullptr, 0, "SZHQ", false, 0},
+    };
+    for (const Case& c : cases) {
+        FakeGoods goods(c.code, c.isIndex, c.tag);
+        SYBDBaseGoodsHead head;
+        std::memset(&head, 0x55, sizeof head);
+        ASSERT_EQ(ybd::MakeGoodsHead(&goods, head), c.fits) << (c.code ? c.code : "null");
+        if (!c.fits) continue;
+        const size_t n = std::strlen(c.code);
+        EXPECT_EQ(std::memcmp(head.szCode, c.code, n), 0);
+        for (size_t b = n; b < sizeof head.szCode; ++b) EXPECT_EQ(head.szCode[b], 0) << c.code << " byte " << b;
+        EXPECT_EQ(head.nIndexFlag, c.flag) << c.code;
+        EXPECT_EQ(head.nItemCount, 0);
+    }
+}
+
+// ---- the reader ----
+
+// Bytes of a file: two heads (the second with two items), a three-day calendar.
+struct FileBytes {
+    SYBDBaseFileHead header{{'B', 'D', 'B', 'Y'}, 3, 2};
+    SYBDBaseGoodsHead heads[2] = {{"BR010Z", 1, 0}, {"SHHQ000001", 1, 2}};
+    SYBDBaseDateItem calendar[3] = {{20040101}, {20040102}, {20040105}};
+    SYBDBaseGoodsItem items[2] = {
+        {0, 10.0f, -200.0f, {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
+         {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}},
+        {2, 10.5f, -200.0f, {500, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
+         {500, 500, 500, 500, 500, 500}},
+    };
+    std::string extra;
+    std::string Bytes() const {
+        std::string s;
+        s.append((const char*)&header, sizeof header).append((const char*)heads, sizeof heads);
+        s.append((const char*)calendar, sizeof calendar).append((const char*)items, sizeof items);
+        return s + extra;
+    }
+};
+
+std::string Info(const std::string& bytes, int64_t& violations) {
+    std::istringstream in(bytes);
+    std::ostringstream out;
+    std::string error;
+    violations = ybd::WriteInfo(in, out, error);
+    return violations < 0 ? "error: " + error : out.str();
+}
+
+TEST(BaseDataReader, AWellFormedFileHasNoViolationsAndDumpsItsItems) {
+    FileBytes f;
+    int64_t violations;
+    const std::string info = Info(f.Bytes(), violations);
+    EXPECT_EQ(violations, 0) << info;
+    EXPECT_NE(info.find("size: 202 bytes\n"), std::string::npos) << info;  // 12 + 58 + 12 + 120
+    EXPECT_NE(info.find("dates: 3 (20040101 .. 20040105)\ngoods: 2\nitems: 2\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("head 1: SHHQ000001 index 1 items 2\n"), std::string::npos) << info;
+
+    std::istringstream in(f.Bytes());
+    std::ostringstream out;
+    std::string error;
+    ASSERT_TRUE(ybd::WriteDump(in, out, "SHHQ000001", error)) << error;
+    std::istringstream lines(out.str());
+    std::string header, first, second, rest;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, rest));
+    EXPECT_EQ(header.rfind("head,code,item,date_index,date,close,forward_return,change1,", 0), 0u);
+    EXPECT_EQ(first, "1,SHHQ000001,0,0,20040101,10,-200,-2147483648,-2147483648,-2147483648,-2147483648,-2147483648,"
+                     "-2147483648,-2147483648,-2147483648,-2147483648,-2147483648,-2147483648,-2147483648");
+    EXPECT_EQ(second, "1,SHHQ000001,1,2,20040105,10.5,-200,500,-2147483648,-2147483648,-2147483648,-2147483648,"
+                      "-2147483648,500,500,500,500,500,500");
+
+    std::istringstream in2(f.Bytes());
+    std::ostringstream none;
+    ASSERT_TRUE(ybd::WriteDump(in2, none, "BR010Z", error));
+    const std::string dumped = none.str();
+    EXPECT_EQ(std::count(dumped.begin(), dumped.end(), '\n'), 1);  // the header only
+}
+
+TEST(BaseDataReader, NamesEachViolation) {
+    struct Case { const char* what; void (*damage)(FileBytes&); const char* named; } cases[] = {
+        {"magic", [](FileBytes& f) { f.header.dwMagic[3] = 'X'; }, "header: magic is not BDBY"},
+        {"flag", [](FileBytes& f) { f.heads[0].nIndexFlag = 2; }, "head 0 (BR010Z): index flag 2 is neither 0 nor 1"},
+        {"padding", [](FileBytes& f) { f.heads[0].szCode[15] = 'Q'; }, "head 0 (BR010Z): bytes after the code's terminator"},
+        {"terminator", [](FileBytes& f) { std::memset(f.heads[0].szCode, 'A', 21); }, "code has no terminator"},
+        {"early date", [](FileBytes& f) { f.calendar[0].dwDate = 20031231; }, "date 0: 20031231 is below 20040101"},
+        {"date order", [](FileBytes& f) { f.calendar[2].dwDate = 20040102; }, "date 2: 20040102 does not rise after 20040102"},
+        {"unfinished", [](FileBytes& f) { f.heads[1].nItemCount = 0; }, "every item count is 0 but 120 bytes follow"},
+        {"extra bytes", [](FileBytes& f) { f.extra = "x"; }, "add up to 2 items (120 bytes) but 121 bytes follow"},
+        {"count too high", [](FileBytes& f) { f.heads[1].nItemCount = 3; }, "add up to 3 items (180 bytes) but 120"},
+        {"index range", [](FileBytes& f) { f.items[1].nDateIndex = 3; }, "head 1 (SHHQ000001) item 1: date index 3 outside 0..2"},
+        {"index order", [](FileBytes& f) { f.items[1].nDateIndex = 0; }, "item 1: date index 0 does not rise after 0"},
+        {"max change", [](FileBytes& f) { f.items[1].nMaxChange[2] = 400; }, "item 1: nMaxChange[2] is 400, the largest of nChange[0..2] is 500"},
+    };
+    for (const Case& c : cases) {
+        FileBytes f;
+        c.damage(f);
+        int64_t violations;
+        const std::string info = Info(f.Bytes(), violations);
+        EXPECT_GE(violations, 1) << c.what << "\n" << info;
+        EXPECT_NE(info.find(c.named), std::string::npos) << c.what << "\n" << info;
+    }
+}
+
+TEST(BaseDataReader, RefusesFilesTooShortForTheirTables) {
+    FileBytes f;
+    int64_t violations;
+    EXPECT_EQ(Info(f.Bytes().substr(0, 11), violations), "error: header: the file has 11 bytes, fewer than 12");
+    f.header.nGoodsCount = 0x7FFFFFFF;  // must fail before allocating for it
+    EXPECT_EQ(Info(f.Bytes(), violations).rfind("error: layout: 2147483647 heads", 0), 0u);
+    f.header.nGoodsCount = -1;
+    EXPECT_EQ(Info(f.Bytes(), violations).rfind("error: header: negative count", 0), 0u);
+}
+}  // namespace
