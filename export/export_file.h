@@ -1,0 +1,40 @@
+// The export file's text: path, header line and data rows, byte for byte (GBK, CR LF).
+// Rows are appended to a caller's buffer that is reused for the whole run.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "fw/array.h"
+#include "fw/cstring.h"
+
+// A local time as the calendar shows it.
+struct ExportClock {
+    int nYear, nMonth, nDay, nHour, nMinute, nSecond;
+};
+
+// "%s\%d-%d_OutPutFile(stamp).txt|.csv"; false and the path untouched for any other type
+// (the comparison is exact and case-sensitive).
+bool FormExportPath(const char* pszFolder, int nFirstDay, int nLastDay, const ExportClock& now,
+                    const char* pszType, CString& strPath);
+
+// An entry as the header shows it: ASCII commas become full-width ones.
+CString HeaderFormOfEntry(const CString& strEntry);
+// The header form turned back for the catalogue: every full-width comma becomes ASCII.
+CString LookupFormOfEntry(const CString& strHeaderForm);
+
+// The fixed header text, then "," and each entry (already in header form), then CR LF.
+void AppendHeaderLine(std::string& out, const CArray<CString, CString&>& entries);
+
+// "%d-%d-%d" of a day number YYYYMMDD into a buffer of at least 16 bytes; returns the length.
+int FormDateText(char* pBuffer, int nDayNumber);
+
+// ",name,market,code" of one security, formed once per security and day; the market is the
+// first four bytes of the full code. A field holding a comma or a double quote is quoted.
+void FormGoodsFields(std::string& out, const char* pszName, const char* pszFullCode, const char* pszCode);
+
+// The leading fields of one row: date text (plus " %06u" time when intraday) and the goods fields.
+void AppendRowLead(std::string& out, const char* pDate, int nDateLength, bool bIntraday, uint32_t nTime,
+                   const std::string& goodsFields);
+// "," and the value widened to double, formatted as "%f" prints it (correctly rounded, ties to even).
+void AppendValue(std::string& out, float fValue);
+inline void AppendLineEnd(std::string& out) { out.append("\r\n", 2); }
