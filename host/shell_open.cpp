@@ -1,0 +1,47 @@
+#include "host/shell_open.h"
+
+namespace {
+const char kProgId[] = "QelHost.ExportFile";
+
+bool SetValue(const std::string& key, const std::string& value) {
+    HKEY h = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    LONG rc = RegSetValueExA(h, nullptr, 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1);
+    RegCloseKey(h);
+    return rc == ERROR_SUCCESS;
+}
+}  // namespace
+
+bool AssociateExportTypes(const std::string& exeFolder) {
+    const std::string classes = "Software\\Classes\\";
+    const std::string command = "\"" + exeFolder + "qelopen.exe\" \"%1\"";
+    return SetValue(classes + kProgId + "\\shell\\open\\command", command) &&
+           SetValue(classes + ".txt", kProgId) && SetValue(classes + ".csv", kProgId);
+}
+
+ChildProcessJob::ChildProcessJob() {
+    m_hJob = CreateJobObjectA(nullptr, nullptr);
+    if (m_hJob && !AssignProcessToJobObject(m_hJob, GetCurrentProcess())) {
+        CloseHandle(m_hJob);
+        m_hJob = nullptr;
+    }
+}
+
+ChildProcessJob::~ChildProcessJob() {
+    if (m_hJob) CloseHandle(m_hJob);
+}
+
+bool ChildProcessJob::WaitForChildren(DWORD timeoutMs) {
+    if (!m_hJob) return true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+        if (!QueryInformationJobObject(m_hJob, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+            return false;
+        if (info.ActiveProcesses <= 1) return true;
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(20);
+    }
+}
