@@ -1,12 +1,88 @@
-// Placeholder until the export dialog lands.
+// The export dialog: the settings of one run, the window that edits them, and the run's
+// shared state with the worker (export_worker.cpp).
 #pragma once
 #include <windows.h>
 
-class CDlgOutPut {
+#include <atomic>
+
+#include "fw/array.h"
+#include "fw/combobox.h"
+#include "fw/cstring.h"
+#include "fw/dialog.h"
+#include "fw/progress.h"
+#include "fw/thread.h"
+#include "fw/time.h"
+#include "sdk/sdk.h"
+
+class CDlgOutPut : public CDialog {
 public:
-    virtual ~CDlgOutPut() = default;
-    BOOL IsRunning() const { return FALSE; }
+    enum { IDD = 2000 };
+
+    explicit CDlgOutPut(CWnd* pParent = nullptr);  // loads the saved settings
+    ~CDlgOutPut() override;
+
+    BOOL CreateFromHostTemplate(CWnd* pParent);
+    BOOL IsRunning() const { return m_bRunning ? TRUE : FALSE; }
+    // Busy (TRUE) or idle; may be called from the worker thread.
+    void SetRunState(BOOL bBusy);
+    // One run, on the worker thread.
+    void RunExport();
+
+    // Empty the list, then fill it in text order.
+    static void ParseBoards(const CString& strBoards, CArray<CString, CString&>& list);
+    static void ParseArgs(const CString& strArgs, CArray<CString, CString&>& list);
+
+    // ---- settings and run state, read by the worker ----
+    CComboBox m_cbMarketGroup;       // 2012; item data IMarketGroup*
+    CComboBox m_cbPeriod;            // 2011; item data const KlinePeriodItem*
+    CProgressCtrl m_progress;        // 2009; driven by the worker
+    CTime m_tmBegin;                 // 2000
+    CTime m_tmEnd;                   // 2001
+    CString m_strFilePath;           // 2006
+    CString m_strFileType;           // 2008 (text)
+    CString m_strArgs;               // 2004
+    CString m_strBoards;             // 2002
+    CWinThread* m_pThread = nullptr; // the current run's thread; null after the finish message
+    CString m_strOutFile;            // written by the worker once the path is formed
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bRunning{false};
+    IMarketGroup* m_pMarketGroup = nullptr;
+
+    // Copies OnOK makes before the worker starts; the worker uses these, never the boxes.
+    IMarketGroup* m_pRunGroup = nullptr;
+    const KlinePeriodItem* m_pRunPeriod = nullptr;  // null when no period was selected
+    HWND m_hRunWnd = nullptr;                       // the dialog window, target of the final posts
+    // Set by the worker when the file could not be created or a write failed: the finish
+    // handler then reports it and hands nothing to the shell.
+    std::atomic<bool> m_bWriteFailed{false};
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    bool OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+
+    void OnBnClickedSelectBoard();
+    void OnBnClickedSelectArg();
+    void OnBnClickedChangePath();
+    void OnDestroy();
+    void OnClose();
+    void OnCbnSelendokMarketGroup();
+    LRESULT OnThreadOutputOk(WPARAM wParam, LPARAM lParam);
+
+private:
+    void LoadSettings();
+    void SaveSettings();
+    // Waits for the worker, serving its sent messages; true when it has ended.
+    bool WaitForWorker(DWORD dwTimeoutMs);
+
+    HANDLE m_hWorker = nullptr;  // our own handle of the last run's thread (m_pThread deletes itself)
+    friend void DeleteExportDialog(CDlgOutPut* pDlg);
 };
 
-// Deletes a dialog object once its worker (if any) has ended.
-inline void DeleteExportDialog(CDlgOutPut* pDlg) { delete pDlg; }
+// The worker thread: RunExport, then the finish message and WM_CLOSE to m_hRunWnd.
+UINT ExportThreadProc(LPVOID pParam);
+
+// Destroys the window (stop, wait) and deletes the object once its worker has ended.
+void DeleteExportDialog(CDlgOutPut* pDlg);

@@ -1,0 +1,334 @@
+#include "export/dlg_output.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstring>
+
+#include "export/settings.h"
+#include "fw/profile.h"
+#include "fw/winapp.h"
+#include "plugin/globals.h"
+#include "plugin/plugin_object.h"
+
+namespace {
+// Disabled while busy, in this order; Cancel and the two host-filled boxes stay usable.
+const int kRunLockedIds[] = {2000, 2001, 2002, 2004, 2006, 2008, 2003, 2005, 2007, IDOK};
+const DWORD kStopWaitMs = 10000;
+const char kBrowseTitle[] = "请选择保存文件的位置";
+const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
+
+int64_t LocalMidnight(int nYear, int nMonth, int nDay) { return LocalToTime(nYear, nMonth, nDay, 0, 0, 0); }
+
+CString SettingsFile() {
+    if (!g_pPluginObject) return CString();
+    return g_pPluginObject->m_strDataPath + settings::kFileName;
+}
+
+bool FolderExists(const CString& path) {
+    if (path.IsEmpty()) return false;
+    DWORD attr = ::GetFileAttributesA(path);
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+}  // namespace
+
+CDlgOutPut::CDlgOutPut(CWnd* pParent) : CDialog(IDD, pParent) { LoadSettings(); }
+
+CDlgOutPut::~CDlgOutPut() {
+    if (m_hWnd && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
+    m_hWnd = nullptr;
+    // The worker reads our members to its last post: never free them under it.
+    m_bStop = true;
+    if (m_hWorker) {
+        WaitDispatchingSent(m_hWorker, INFINITE);
+        ::CloseHandle(m_hWorker);
+        m_hWorker = nullptr;
+    }
+}
+
+void DeleteExportDialog(CDlgOutPut* pDlg) {
+    if (!pDlg) return;
+    pDlg->m_bStop = true;
+    delete pDlg;
+}
+
+void CDlgOutPut::ParseBoards(const CString& strBoards, CArray<CString, CString&>& list) {
+    ParseBoardList(strBoards, list);
+}
+
+void CDlgOutPut::ParseArgs(const CString& strArgs, CArray<CString, CString&>& list) { ParseArgList(strArgs, list); }
+
+void CDlgOutPut::LoadSettings() {
+    const CTime now = CTime::GetCurrentTime();
+    const CString file = SettingsFile();
+    if (!file.IsEmpty()) {
+        CString begin = ReadProfileString(file, settings::kSection, settings::kBeginDate);
+        CString end = ReadProfileString(file, settings::kSection, settings::kEndDate);
+        const int year = now.GetYear();
+        m_tmBegin = CTime(ParseStoredDate(begin, year, LocalMidnight));
+        m_tmEnd = CTime(ParseStoredDate(end, year, LocalMidnight));
+        m_strBoards = ReadProfileString(file, settings::kSection, settings::kBoards);
+        m_strArgs = ReadProfileString(file, settings::kSection, settings::kArgs);
+        m_strFilePath = ReadProfileString(file, settings::kSection, settings::kFilePath);
+    }
+    m_strFileType = settings::kDefaultFileType;
+    if (m_tmBegin.GetTime() == 0 || m_tmEnd.GetTime() == 0) {
+        m_tmEnd = CTime(now.GetTime() - settings::kOneDay);
+        m_tmBegin = CTime(m_tmEnd.GetTime() - settings::kThirtyDays);
+    }
+}
+
+void CDlgOutPut::SaveSettings() {
+    const CString file = SettingsFile();
+    if (file.IsEmpty()) return;
+    WriteProfileString(file, settings::kSection, settings::kBeginDate, m_tmBegin.Format(settings::kDateFormat));
+    WriteProfileString(file, settings::kSection, settings::kEndDate, m_tmEnd.Format(settings::kDateFormat));
+    WriteProfileString(file, settings::kSection, settings::kBoards, m_strBoards);
+    WriteProfileString(file, settings::kSection, settings::kArgs, m_strArgs);
+    WriteProfileString(file, settings::kSection, settings::kFilePath, m_strFilePath);
+}
+
+BOOL CDlgOutPut::CreateFromHostTemplate(CWnd* pParent) {
+    IUIService* pUI = nullptr;
+    if (!g_pPluginHost || !g_pPluginHost->QueryService(sdk::kServiceUI, (void**)&pUI) || !pUI) return FALSE;
+    const DialogTemplateRecord* pRec = pUI->GetDialogTemplate(g_hModuleInstance, IDD, 0);
+    if (!pRec || !pRec->pTemplate) return FALSE;
+    m_nIDHelp = IDD;
+    HWND hParent = pParent ? pParent->GetSafeHwnd() : nullptr;
+
+    INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_DATE_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&icc);
+    // A template without DS_SETFONT already gets the system font from the dialog manager.
+    CreateIndirect(pRec->pTemplate, hParent, pRec->pInitData, pRec->hInstance ? pRec->hInstance : g_hModuleInstance);
+    return m_hWnd != nullptr;
+}
+
+void CDlgOutPut::DoDataExchange(CDataExchange* pDX) {
+    DDX_Control(pDX, 2012, m_cbMarketGroup);
+    DDX_Control(pDX, 2011, m_cbPeriod);
+    DDX_Control(pDX, 2009, m_progress);
+    // While a run reads the members, neither direction may change them or the inputs.
+    if (m_bRunning) return;
+    DDX_DateTimeCtrl(pDX, 2000, m_tmBegin);
+    DDX_DateTimeCtrl(pDX, 2001, m_tmEnd);
+    DDX_Text(pDX, 2006, m_strFilePath);
+    DDX_CBString(pDX, 2008, m_strFileType);
+    DDX_Text(pDX, 2004, m_strArgs);
+    DDX_Text(pDX, 2002, m_strBoards);
+}
+
+BOOL CDlgOutPut::OnInitDialog() {
+    CDialog::OnInitDialog();
+    SetRunState(FALSE);
+    m_cbMarketGroup.ResetContent();
+    IHostList* pList = g_pMarketGroupDirectory ? g_pMarketGroupDirectory->GetList() : nullptr;
+    if (pList) {
+        void* pos = pList->GetHeadPosition();
+        while (pos) {
+            IMarketGroup* pGroup = static_cast<IMarketGroup*>(pList->GetNext(&pos));
+            if (!pGroup) continue;
+            const char* pszName = pGroup->GetName();
+            int index = m_cbMarketGroup.AddString(pszName ? pszName : "");
+            if (index >= 0) m_cbMarketGroup.SetItemDataPtr(index, pGroup);
+        }
+    }
+    OnCbnSelendokMarketGroup();
+    return TRUE;
+}
+
+void CDlgOutPut::OnCbnSelendokMarketGroup() {
+    int sel = m_cbMarketGroup.GetCurSel();
+    if (sel == CB_ERR && m_cbMarketGroup.GetCount() > 0) sel = m_cbMarketGroup.SetCurSel(0);
+    m_pMarketGroup = sel == CB_ERR ? nullptr : static_cast<IMarketGroup*>(m_cbMarketGroup.GetItemDataPtr(sel));
+    if ((DWORD_PTR)m_pMarketGroup == (DWORD_PTR)CB_ERR) m_pMarketGroup = nullptr;
+
+    m_cbPeriod.ResetContent();
+    if (!m_pMarketGroup) return;
+    IPeriodDirectory* pDir =
+        static_cast<IPeriodDirectory*>(m_pMarketGroup->GetDirectory(sdk::kDirPeriodsKind, sdk::kDirPeriodsId));
+    IHostList* pList = pDir ? pDir->GetList() : nullptr;
+    int dayIndex = -1;
+    if (pList) {
+        void* pos = pList->GetHeadPosition();
+        while (pos) {
+            const KlinePeriodItem* pItem = static_cast<const KlinePeriodItem*>(pList->GetNext(&pos));
+            if (!pItem || !(pItem->bFlags & 1)) continue;
+            char name[sizeof pItem->szName + 1] = {};
+            std::memcpy(name, pItem->szName, sizeof pItem->szName);
+            int index = m_cbPeriod.AddString(name);
+            if (index < 0) continue;
+            m_cbPeriod.SetItemDataPtr(index, const_cast<KlinePeriodItem*>(pItem));
+            if (pItem->pPeriod && pItem->pPeriod->GetPeriodType() == 0) dayIndex = index;
+        }
+    }
+    m_cbPeriod.SetCurSel(dayIndex >= 0 ? dayIndex : 0);
+}
+
+void CDlgOutPut::OnBnClickedSelectBoard() {
+    if (m_bRunning || !g_pDataService) return;
+    IBoard* pBoard = g_pDataService->SelectBoard(m_hWnd);
+    if (!pBoard) return;
+    IBoardDirectory* pDir =
+        static_cast<IBoardDirectory*>(g_pDataService->GetDirectory(sdk::kDirBoardsKind, sdk::kDirBoardsId));
+    if (!pDir) return;
+    char name[256] = {};
+    pDir->GetBoardName(pBoard, name);
+    name[sizeof name - 1] = 0;
+    UpdateData(TRUE);
+    m_strBoards.AppendFormat("%s,", name);
+    UpdateData(FALSE);
+}
+
+void CDlgOutPut::OnBnClickedSelectArg() {
+    if (m_bRunning || !m_pMarketGroup) return;
+    char block[64] = {};
+    int out = 0;
+    if (!m_pMarketGroup->SelectIndicator(m_hWnd, block + 4, &out)) return;
+    block[sizeof block - 1] = 0;
+    UpdateData(TRUE);
+    m_strArgs.AppendFormat("%s,", block + 4);
+    UpdateData(FALSE);
+}
+
+void CDlgOutPut::OnBnClickedChangePath() {
+    if (m_bRunning) return;
+    IMalloc* pMalloc = nullptr;
+    if (FAILED(::SHGetMalloc(&pMalloc)) || !pMalloc) return;
+    BROWSEINFOA bi = {};
+    bi.hwndOwner = m_hWnd;
+    bi.lpszTitle = kBrowseTitle;
+    bi.ulFlags = kBrowseFlags;
+    LPITEMIDLIST pidl = ::SHBrowseForFolderA(&bi);
+    if (pidl) {
+        char path[MAX_PATH] = {};
+        if (::SHGetPathFromIDListA(pidl, path)) ::SetDlgItemTextA(m_hWnd, 2006, path);
+        pMalloc->Free(pidl);
+    }
+    pMalloc->Release();
+}
+
+void CDlgOutPut::SetRunState(BOOL bBusy) {
+    const int show = bBusy ? SW_SHOW : SW_HIDE;
+    if (HWND h = GetDlgItem(2010)) ::ShowWindow(h, show);
+    if (HWND h = GetDlgItem(2009)) ::ShowWindow(h, show);
+    for (int id : kRunLockedIds)
+        if (HWND h = GetDlgItem(id)) ::EnableWindow(h, bBusy ? FALSE : TRUE);
+}
+
+void CDlgOutPut::OnOK() {
+    if (m_bRunning) return;  // one worker per dialog
+    UpdateData(TRUE);
+
+    ExportInput in{m_pMarketGroup != nullptr, m_strBoards, m_strArgs, m_strFileType, m_strFilePath};
+    IMarketGroup* pGroup = m_pMarketGroup;
+    ExportLookups look;
+    look.boardExists = [](const CString& name) {
+        return g_pBoardDirectory && g_pBoardDirectory->FindBoard(name) != nullptr;
+    };
+    look.indicatorExists = [pGroup](const CString& name) {
+        IIndicatorCatalog* pCatalog = pGroup ? pGroup->GetIndicatorCatalog() : nullptr;
+        int id = -1;
+        return pCatalog && pCatalog->FindIndicator(name, &id) && id != -1;
+    };
+    look.folderExists = FolderExists;
+    CString message = CheckExportInput(in, look);
+    if (!message.IsEmpty()) {
+        AfxMessageBox(message, MB_OK);
+        return;
+    }
+    SaveSettings();
+
+    // The run works on copies: the boxes stay usable while it runs.
+    m_pRunGroup = m_pMarketGroup;
+    int sel = m_cbPeriod.GetCurSel();
+    m_pRunPeriod = sel == CB_ERR ? nullptr : static_cast<const KlinePeriodItem*>(m_cbPeriod.GetItemDataPtr(sel));
+    if ((DWORD_PTR)m_pRunPeriod == (DWORD_PTR)CB_ERR) m_pRunPeriod = nullptr;
+    m_hRunWnd = m_hWnd;
+    m_strOutFile.Empty();
+    m_bWriteFailed = false;
+    m_bStop = false;
+
+    // Busy before the worker starts, so no click or data exchange reaches the members it reads.
+    m_bRunning = true;
+    SetRunState(TRUE);
+    CWinThread* pThread = AfxBeginThread(ExportThreadProc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (!pThread) {
+        m_bRunning = false;
+        SetRunState(FALSE);
+        return;
+    }
+    // Our own handle: the thread object deletes itself when the thread ends.
+    if (m_hWorker) ::CloseHandle(m_hWorker);
+    m_hWorker = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), pThread->m_hThread, ::GetCurrentProcess(), &m_hWorker, SYNCHRONIZE, FALSE,
+                      0);
+    m_pThread = pThread;
+    pThread->ResumeThread();
+}
+
+bool CDlgOutPut::WaitForWorker(DWORD dwTimeoutMs) {
+    if (!m_hWorker) return true;
+    return WaitDispatchingSent(m_hWorker, dwTimeoutMs) == WAIT_OBJECT_0;
+}
+
+LRESULT CDlgOutPut::OnThreadOutputOk(WPARAM, LPARAM) {
+    SetRunState(FALSE);
+    if (m_bWriteFailed) {
+        // The worker posts WM_CLOSE right behind this message: hold it back until the box is answered,
+        // or the box's own message loop would close the dialog under it.
+        WaitForWorker(kStopWaitMs);
+        MSG msg;
+        bool bHadClose = ::PeekMessageA(&msg, m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE) != FALSE;
+        AfxMessageBox("文件写入失败:[" + m_strOutFile + "]", MB_OK);
+        if (bHadClose && m_hWnd) ::PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
+    } else if (!m_bStop && !m_strOutFile.IsEmpty()) {
+        ::ShellExecuteA(nullptr, nullptr, m_strOutFile, nullptr, nullptr, SW_SHOW);
+    }
+    m_bStop = false;
+    m_bRunning = false;
+    m_pThread = nullptr;
+    return 0;
+}
+
+void CDlgOutPut::OnCancel() {
+    EndDialog(IDCANCEL);
+    m_bStop = true;
+    if (m_pThread) WaitForWorker(kStopWaitMs);
+    m_bRunning = false;
+}
+
+void CDlgOutPut::OnClose() { DestroyWindow(); }
+
+void CDlgOutPut::OnDestroy() {
+    m_bStop = true;
+    if (m_pThread) WaitForWorker(kStopWaitMs);
+    m_bRunning = false;
+}
+
+bool CDlgOutPut::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    *pResult = 0;
+    if (msg == g_nThreadOutputOkMsg && g_nThreadOutputOkMsg != 0) {
+        *pResult = OnThreadOutputOk(wParam, lParam);
+        return true;
+    }
+    switch (msg) {
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam), code = HIWORD(wParam);
+        if (code == BN_CLICKED && id == 2003) { OnBnClickedSelectBoard(); return true; }
+        if (code == BN_CLICKED && id == 2005) { OnBnClickedSelectArg(); return true; }
+        if (code == BN_CLICKED && id == 2007) { OnBnClickedChangePath(); return true; }
+        if (code == CBN_SELENDOK && id == 2012) { OnCbnSelendokMarketGroup(); return true; }
+        return false;
+    }
+    case WM_CLOSE:
+        // The window is gone once we return: nothing of the default processing is left to run.
+        OnClose();
+        return true;
+    case WM_DESTROY:
+        OnDestroy();
+        return false;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,112 @@
+#include "export/settings.h"
+
+#include <cctype>
+
+void ParseBoardList(const CString& strBoards, CStringList& list) {
+    list.RemoveAll();
+    CString rest(strBoards);
+    rest.Trim();
+    while (!rest.IsEmpty()) {
+        int comma = rest.Find(',');
+        if (comma < 0) break;
+        CString name = rest.Left(comma);
+        if (!name.IsEmpty()) list.Add(name);
+        rest = rest.Mid(comma + 1);
+    }
+}
+
+void ParseArgList(const CString& strArgs, CStringList& list) {
+    list.RemoveAll();
+    CString rest(strArgs);
+    rest.Trim();
+    int from = 0;
+    while (!rest.IsEmpty()) {
+        int comma = rest.Find(',', from);
+        if (comma < 0) {
+            // A parameter list never closed: what was held back is one entry, up to the last comma.
+            if (from > 0) {
+                CString entry = rest.Left(from - 1);
+                list.Add(entry);
+            }
+            break;
+        }
+        CString entry = rest.Left(comma);
+        if (entry.IsEmpty()) {
+            rest = rest.Mid(comma + 1);
+            continue;
+        }
+        if (entry.Find('(') >= 0 && entry.Find(')') < 0) {
+            from = comma + 1;
+            continue;
+        }
+        list.Add(entry);
+        rest = rest.Mid(comma + 1);
+        from = 0;
+    }
+}
+
+namespace {
+// The leading decimal number of a piece: blanks first allowed, garbage after ignored.
+int LeadingNumber(const CString& piece) {
+    int i = 0, n = piece.GetLength();
+    while (i < n && (piece[i] == ' ' || piece[i] == '\t')) ++i;
+    long long v = 0;
+    while (i < n && piece[i] >= '0' && piece[i] <= '9') {
+        if (v < 100000000) v = v * 10 + (piece[i] - '0');
+        ++i;
+    }
+    return (int)v;
+}
+}  // namespace
+
+int64_t ParseStoredDate(const char* pszValue, int nCurrentYear, LocalMidnightFn toLocal) {
+    CString value(pszValue);
+    if (value.IsEmpty()) return 0;
+    CString pieces[3];
+    int count = 0, start = 0;
+    for (;;) {
+        int slash = value.Find('/', start);
+        CString piece = slash < 0 ? value.Mid(start) : value.Mid(start, slash - start);
+        if (count < 3) pieces[count] = piece;
+        ++count;
+        if (slash < 0) break;
+        start = slash + 1;
+    }
+    if (count != 3) return 0;
+    int y = LeadingNumber(pieces[0]), m = LeadingNumber(pieces[1]), d = LeadingNumber(pieces[2]);
+    if (nCurrentYear <= 0 || y <= 0 || y > nCurrentYear) return 0;
+    if (m < 1 || m > 12 || d < 1 || d > 31) return 0;
+    int64_t t = toLocal ? toLocal(y, m, d) : -1;
+    return t > 0 ? t : 0;
+}
+
+CString CheckExportInput(const ExportInput& in, const ExportLookups& look) {
+    if (!in.bHasGroup || in.strBoards.IsEmpty() || in.strArgs.IsEmpty()) return "请将信息填全！";
+
+    CString rest(in.strBoards);
+    rest.Trim();
+    while (!rest.IsEmpty()) {
+        int comma = rest.Find(',');
+        if (comma < 0) return "每个板块名称后面都要有英文逗号!请从新输入";
+        CString name = rest.Left(comma);
+        if (!look.boardExists || !look.boardExists(name)) return "板块名称:[" + name + "]不存在。";
+        rest = rest.Mid(comma + 1);
+    }
+
+    rest = in.strArgs;
+    rest.Trim();
+    while (!rest.IsEmpty()) {
+        int comma = rest.Find(',');
+        if (comma < 0) return "每个指标名称后面都要有英文逗号!请从新输入";
+        rest = rest.Mid(comma + 1);
+    }
+
+    CStringList entries;
+    ParseArgList(in.strArgs, entries);
+    for (int i = 0; i < entries.GetSize(); ++i)
+        if (!look.indicatorExists || !look.indicatorExists(entries[i])) return "指标名称:[" + entries[i] + "]不存在。";
+
+    if (in.strFileType != ".txt" && in.strFileType != ".csv") return "保存文件类型只能是.txt或.csv！";
+    if (!look.folderExists || !look.folderExists(in.strFilePath)) return "保存文件位置:[" + in.strFilePath + "]不存在。";
+    return CString();
+}
