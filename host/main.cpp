@@ -10,6 +10,7 @@
 #include "host/market.h"
 #include "host/message_boxes.h"
 #include "host/session.h"
+#include "host/shell_open.h"
 #include "host/text.h"
 
 namespace {
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     if (options.home.back() != '\\') options.home += '\\';
     CreateDirectoryA(options.home.c_str(), nullptr);
 
-    std::unique_ptr<HostMarket> market = LoadHostMarket(options.market, error);
+    std::unique_ptr<HostMarket> market = LoadHostMarket(options, error);
     if (!market) {
         ReportLine("qelhost: " + GbkToUtf8(error));
         return kExitUsage;
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     if (options.preload) market->Preload();
 
     OleInitialize(nullptr);  // the shell's folder browser needs it on this thread
+    AssociateExportTypes(exeFolder);
+    ChildProcessJob children;  // the programs the shell starts for us
     CHost host(options);
     host.data.market = market.get();
     host.mainWindow = CreateHostMainWindow();
@@ -106,5 +109,6 @@ int main(int argc, char** argv) {
     if (MessageBoxWatch::Count() > 0 && rc == kExitOk) rc = kExitMessageBox;
     if (market->ReportLeaks() && rc != kExitUsage) rc = kExitLeak;
     OleUninitialize();
+    children.WaitForChildren(5000);
     return rc;
 }

@@ -1,0 +1,182 @@
+#include "host/core/generated.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "host/core/periods.h"
+
+namespace market {
+
+namespace {
+const uint64_t kMaxSecurities = 20001;     // SZHQ00xxxx runs out after that
+const uint64_t kMaxDayBars = 20000;
+const uint64_t kMaxMinuteBarsPerDay = 779; // 09:31-11:30, then 13:01 to 23:59
+const size_t kPreloadBudget = 256u << 20;  // bytes of raw bars worth holding for a timed run
+
+uint64_t SplitMix(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Uniform in [0, 1), exact on every platform.
+double Uniform(uint64_t& state) { return (double)(SplitMix(state) >> 11) * (1.0 / 9007199254740992.0); }
+
+double Cents(double v) { return v < 0.01 ? 0.01 : std::round(v * 100.0) / 100.0; }
+
+struct Spec { uint64_t seed, securities, dayBars, minuteDays, minutesPerDay; };
+
+class GeneratedBars : public BarSource {
+public:
+    explicit GeneratedBars(const Spec& spec) : m_spec(spec) {
+        // Weekdays back from the last day.
+        int64_t day = DaysFromDate(20240919);
+        m_dates.resize(spec.dayBars);
+        for (size_t k = spec.dayBars; k-- > 0;) {
+            while (Weekday(DateFromDays(day)) >= 5) --day;
+            m_dates[k] = DateFromDays(day--);
+        }
+    }
+
+    const std::vector<Bar>* Daily(size_t i, std::vector<Bar>& scratch) const override {
+        if (m_held) return &m_day[i];
+        MakeDaily(i, scratch);
+        return &scratch;
+    }
+
+    const std::vector<Bar>* Minutes(size_t i, std::vector<Bar>& scratch) const override {
+        if (m_spec.minuteDays == 0 || m_spec.minutesPerDay == 0) return nullptr;
+        if (m_held) return &m_min[i];
+        MakeMinutes(i, scratch);
+        return &scratch;
+    }
+
+    void Preload() override {
+        const uint64_t perSecurity = m_spec.dayBars + m_spec.minuteDays * m_spec.minutesPerDay;
+        if (m_held || m_spec.securities * perSecurity * sizeof(Bar) > kPreloadBudget) return;
+        m_day.resize(m_spec.securities), m_min.resize(m_spec.securities);
+        for (size_t i = 0; i < m_spec.securities; ++i) {
+            MakeDaily(i, m_day[i]);
+            if (m_spec.minuteDays && m_spec.minutesPerDay) MakeMinutes(i, m_min[i]);
+        }
+        m_held = true;
+    }
+
+private:
+    uint64_t StateOf(size_t security, uint64_t salt) const {
+        uint64_t s = m_spec.seed * 0x100000001B3ull ^ (security * 0x9E3779B1ull) ^ (salt << 40);
+        SplitMix(s);
+        return s;
+    }
+
+    void MakeDaily(size_t i, std::vector<Bar>& out) const {
+        out.clear();
+        out.reserve(m_dates.size());
+        uint64_t rng = StateOf(i, 0);
+        double close = i == 0 ? 3000.0 : Cents(3.0 + Uniform(rng) * 60.0);
+        for (uint32_t date : m_dates) {
+            Bar b;
+            b.date = date;
+            b.open = Cents(close * (0.99 + Uniform(rng) * 0.02));
+            b.close = Cents(close * (0.97 + Uniform(rng) * 0.06));
+            b.high = Cents((b.open > b.close ? b.open : b.close) * (1.0 + Uniform(rng) * 0.01));
+            b.low = Cents((b.open < b.close ? b.open : b.close) * (1.0 - Uniform(rng) * 0.01));
+            b.volume = std::floor(1000.0 + Uniform(rng) * 5000000.0);
+            b.amount = Cents(b.volume * (b.open + b.close) / 2.0);
+            out.push_back(b);
+            close = b.close;
+        }
+    }
+
+    void MakeMinutes(size_t i, std::vector<Bar>& out) const {
+        std::vector<Bar> days;
+        MakeDaily(i, days);
+        out.clear();
+        out.reserve(m_spec.minuteDays * m_spec.minutesPerDay);
+        for (size_t d = days.size() - m_spec.minuteDays; d < days.size(); ++d) {
+            uint64_t rng = StateOf(i, d + 1);
+            double price = days[d].open;
+            for (uint64_t k = 0; k < m_spec.minutesPerDay; ++k) {
+                const uint64_t minute = k < 120 ? 9 * 60 + 31 + k : 13 * 60 + 1 + (k - 120);
+                Bar b;
+                b.date = days[d].date;
+                b.time = (uint32_t)(minute / 60 * 10000 + minute % 60 * 100);
+                b.open = price;
+                b.close = Cents(price * (0.998 + Uniform(rng) * 0.004));
+                b.high = Cents((b.open > b.close ? b.open : b.close) * (1.0 + Uniform(rng) * 0.001));
+                b.low = Cents((b.open < b.close ? b.open : b.close) * (1.0 - Uniform(rng) * 0.001));
+                b.volume = std::floor(100.0 + Uniform(rng) * 20000.0);
+                b.amount = Cents(b.volume * (b.open + b.close) / 2.0);
+                out.push_back(b);
+                price = b.close;
+            }
+        }
+    }
+
+    Spec m_spec;
+    std::vector<uint32_t> m_dates;
+    bool m_held = false;
+    std::vector<std::vector<Bar>> m_day, m_min;
+};
+
+bool ParseSpec(const std::string& text, Spec& spec, std::string& why) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    uint64_t v[5] = {};
+    size_t field = 0, digits = 0;
+    for (char c : line) {
+        if (c == ',') {
+            if (digits == 0 || ++field >= 5) break;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 18) {
+            v[field] = v[field] * 10 + (uint64_t)(c - '0');
+            ++digits;
+        } else {
+            why = "expected seed,securities,day_bars,minute_days,minute_bars_per_day";
+            return false;
+        }
+    }
+    if (field != 4 || digits == 0) { why = "expected seed,securities,day_bars,minute_days,minute_bars_per_day"; return false; }
+    spec = {v[0], v[1], v[2], v[3], v[4]};
+    if (spec.securities < 1 || spec.securities > kMaxSecurities) why = "securities must be 1 to 20001";
+    else if (spec.dayBars > kMaxDayBars) why = "day_bars must be at most 20000";
+    else if (spec.minuteDays > spec.dayBars) why = "minute_days must not exceed day_bars";
+    else if (spec.minutesPerDay > kMaxMinuteBarsPerDay) why = "minute_bars_per_day must be at most 779";
+    return why.empty();
+}
+
+std::string CodeOf(size_t k) {
+    char code[16];
+    if (k == 0) return "SHHQ000001";
+    const size_t j = k - 1;
+    if (j % 2 == 0) std::snprintf(code, sizeof code, "SHHQ%06u", (unsigned)(600000 + j / 2));
+    else std::snprintf(code, sizeof code, "SZHQ%06u", (unsigned)(1 + j / 2));
+    return code;
+}
+}  // namespace
+
+bool LoadGeneratedMarket(const std::string& text, MarketData& out, std::string& error) {
+    Spec spec;
+    std::string why;
+    if (!ParseSpec(text, spec, why)) {
+        error = "generate.txt:1: " + why;
+        return false;
+    }
+    MarketData m;
+    m.goods.reserve(spec.securities);
+    for (size_t k = 0; k < spec.securities; ++k) {
+        const std::string code = CodeOf(k);
+        m.goods.push_back({code, k == 0 ? std::string(u8"上证指数") : u8"样本" + code.substr(4), k == 0});
+    }
+    m.boards.push_back({u8"内地股市\\新行业板块指数", {0}});
+    Board stocks{u8"内地股市\\沪深A股", {}};
+    for (size_t k = 1; k < spec.securities; ++k) stocks.members.push_back(k);
+    m.boards.push_back(std::move(stocks));
+    m.groups = {{u8"沪深市场", {"SHHQ", "SZHQ"}}, {u8"上海", {"SHHQ"}}, {u8"深圳", {"SZHQ"}}};
+    m.bars = std::make_unique<GeneratedBars>(spec);
+    out = std::move(m);
+    return true;
+}
+
+}  // namespace market

@@ -1,0 +1,47 @@
+// The host's indicator catalogue: names the plug-in looks up and the values they give per bar.
+#pragma once
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/core/market_data.h"
+
+namespace market {
+
+// Value ids with a fixed meaning: the bar's own fields.
+const int kValueOpen = 0, kValueHigh = 1, kValueLow = 2, kValueClose = 3, kValueVolume = 4, kValueAmount = 5;
+const int kFirstComputedId = 6;
+
+struct Indicator {
+    enum Kind { kField, kMa, kEma, kMacd } kind = kField;
+    int field = kValueClose;  // kField
+    int a = 0, b = 0, c = 0;  // N for MA and EMA; S, L, M for MACD
+};
+
+// "CLOSE", "MA(5)", "MACD(12,26,9)": exact text, no blanks, positive integer parameters.
+bool ParseIndicator(const std::string& text, Indicator& out);
+
+// The bar's field as a double (ids 0-5); 0.0 for any other id.
+double FieldValue(const Bar& bar, int field);
+// MA, EMA or MACD over the closes for every bar, computed in double and rounded to float once at the end
+// (a field indicator gives zeros: its values are the bars' own).
+std::vector<float> ComputeIndicator(const std::vector<double>& closes, const Indicator& ind);
+
+// Ids per text, stable for the catalogue's life; safe to call from any thread.
+class IndicatorCatalog {
+public:
+    // The id of a known text, or -1.
+    int Find(const std::string& text);
+    // The indicator behind an id; false for an id never handed out.
+    bool Lookup(int id, Indicator& out);
+    // Names the picker offers.
+    static const std::vector<std::string>& PickerNames();
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, int> m_ids;
+    std::vector<Indicator> m_computed;  // id - kFirstComputedId
+};
+
+}  // namespace market

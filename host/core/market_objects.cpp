@@ -1,0 +1,269 @@
+#include "host/core/market_objects.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/core/periods.h"
+
+namespace market {
+
+namespace {
+struct PeriodRow { const char* name; int type; int parameter; };
+const PeriodRow kPeriods[] = {
+    {u8"1分钟", kPeriodMinute, 1}, {u8"5分钟", kPeriodMinute, 5}, {u8"15分钟", kPeriodMinute, 15},
+    {u8"30分钟", kPeriodMinute, 30}, {u8"60分钟", kPeriodMinute, 60}, {u8"日线", kPeriodDay, 1},
+    {u8"周线", kPeriodWeek, 1}, {u8"月线", kPeriodMonth, 1},
+};
+const uint8_t kPeriodOffered = 1;
+}  // namespace
+
+void CopyHostText(const std::string& text, char* buffer, size_t size) {
+    if (!buffer || size == 0) return;
+    size_t n = 0;
+    while (n < text.size()) {
+        const size_t width = (unsigned char)text[n] >= 0x81 && (unsigned char)text[n] <= 0xFE ? 2 : 1;
+        if (n + width > size - 1 || n + width > text.size()) break;
+        n += width;
+    }
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+// ---- lists ----
+
+void* HostList::GetHeadPosition() { return items.empty() ? nullptr : &items[0]; }
+
+void* HostList::GetNext(void** pPosition) {
+    if (!pPosition || !*pPosition) return nullptr;
+    void** slot = static_cast<void**>(*pPosition);
+    if (slot < items.data() || slot >= items.data() + items.size()) {
+        *pPosition = nullptr;  // not a position of this list
+        return nullptr;
+    }
+    void* element = *slot;
+    *pPosition = slot + 1 < items.data() + items.size() ? slot + 1 : nullptr;
+    return element;
+}
+
+// ---- securities ----
+
+GoodsObject::GoodsObject(Market& market, size_t index, const Security& s, const std::string& hostName)
+    : m_market(market), m_index(index), m_fullCode(s.fullCode), m_name(hostName), m_isIndex(s.isIndex) {
+    std::memcpy(&m_tag, m_fullCode.data(), sizeof m_tag);  // the prefix's bytes in memory order
+}
+
+IKlineChain* GoodsObject::GetDayKlineChain(int nLower, int nUpper) {
+    return m_market.MakeSeries(m_index, kPeriodDay, 1, nLower, nUpper);
+}
+
+IKlineChain* GoodsObject::GetKlineChain(int nLower, int nUpper, int nType, int nParameter) {
+    return m_market.MakeSeries(m_index, nType, nParameter, nLower, nUpper);
+}
+
+// ---- boards ----
+
+int BoardObject::GetGoodsList(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) {
+    if (!pppGoods) return 0;
+    *pppGoods = nullptr;
+    std::vector<IGoodsInfo*> picked;
+    if (pGroup) {
+        const GroupObject* group = m_market.OurGroup(pGroup);
+        if (!group) return 0;
+        for (GoodsObject* g : m_members)
+            if (group->Covers(g->FullCode())) picked.push_back(g);
+    } else {
+        picked.assign(m_members.begin(), m_members.end());
+    }
+    if (picked.empty()) return 0;
+    *pppGoods = m_market.HandOutList(picked);
+    return (int)picked.size();
+}
+
+void BoardObject::FreeGoodsList(IGoodsInfo** ppGoods) { m_market.TakeBackList(ppGoods); }
+
+IBoard* BoardDirectory::FindBoard(const char* pszPath) { return pszPath ? m_market.FindBoard(pszPath) : nullptr; }
+
+void BoardDirectory::GetBoardName(IBoard* hBoard, char* pBuffer256) {
+    if (!pBuffer256) return;
+    if (!m_market.IsOurs(hBoard)) { pBuffer256[0] = '\0'; return; }
+    CopyHostText(static_cast<BoardObject*>(hBoard)->path, pBuffer256, 256);
+}
+
+IGoodsInfo* GoodsDirectory::FindGoods(const char* pszFullCode) {
+    return pszFullCode ? m_market.FindGoods(pszFullCode) : nullptr;
+}
+
+// ---- groups ----
+
+GroupObject::GroupObject(Market& market, const Group& g, std::string hostName)
+    : m_market(market), m_name(std::move(hostName)), m_prefixes(g.prefixes) {}
+
+void* GroupObject::GetDirectory(int nKind, int nId) {
+    if (nKind == sdk::kDirPeriodsKind && nId == sdk::kDirPeriodsId) return static_cast<IPeriodDirectory*>(&m_market.Periods());
+    return nullptr;
+}
+
+IIndicatorCatalog* GroupObject::GetIndicatorCatalog() { return &m_market.Catalog(); }
+
+int GroupObject::SelectIndicator(HWND hOwner, char* pName60, int* pOut) {
+    if (!pName60) return 0;
+    std::string name;
+    if (!m_market.PickIndicator(hOwner, name)) return 0;
+    CopyHostText(name, pName60, 60);
+    if (pOut) *pOut = m_market.Indicators().Find(pName60);
+    return 1;
+}
+
+bool GroupObject::Covers(const std::string& fullCode) const {
+    if (m_prefixes.empty()) return true;
+    for (const std::string& p : m_prefixes)
+        if (fullCode.compare(0, kPrefixLength, p) == 0) return true;
+    return false;
+}
+
+int CatalogObject::FindIndicator(const char* pszName, int* pId) {
+    if (!pszName) return 0;
+    const int id = m_catalog.Find(pszName);
+    if (pId) *pId = id;
+    return id >= 0 ? 1 : 0;
+}
+
+// ---- the market ----
+
+Market::Market(MarketData data, TextConverter toHost, PickerHooks hooks)
+    : m_data(std::move(data)), m_toHost(toHost), m_hooks(std::move(hooks)) {
+    m_goods.reserve(m_data.goods.size());
+    for (size_t i = 0; i < m_data.goods.size(); ++i) {
+        const Security& s = m_data.goods[i];
+        m_goods.push_back(std::make_unique<GoodsObject>(*this, i, s, ToHost(s.name)));
+        m_goodsByCode.emplace(s.fullCode, m_goods.back().get());
+    }
+    for (const Board& b : m_data.boards) {
+        std::vector<GoodsObject*> members;
+        for (size_t i : b.members) members.push_back(m_goods[i].get());
+        m_boards.push_back(std::make_unique<BoardObject>(*this, std::move(members), ToHost(b.path)));
+        m_boardsByPath.emplace(m_boards.back()->path, m_boards.back().get());
+    }
+    for (const Group& g : m_data.groups) {
+        m_groups.push_back(std::make_unique<GroupObject>(*this, g, ToHost(g.name)));
+        m_groupDir.list.items.push_back(static_cast<IMarketGroup*>(m_groups.back().get()));
+    }
+    m_periodItems.resize(sizeof kPeriods / sizeof kPeriods[0]);
+    for (size_t k = 0; k < m_periodItems.size(); ++k) {
+        const PeriodRow& row = kPeriods[k];
+        m_periodObjects.push_back(
+            std::make_unique<PeriodObject>(row.type, row.type == kPeriodMinute ? kPeriodFlagIntraday : 0));
+        KlinePeriodItem& item = m_periodItems[k];
+        std::memset(&item, 0, sizeof item);
+        item.bFlags = kPeriodOffered;
+        CopyHostText(ToHost(row.name), item.szName, sizeof item.szName);
+        item.pPeriod = m_periodObjects.back().get();
+        item.nParameter = row.parameter;
+        m_periodDir.list.items.push_back(&item);
+    }
+}
+
+std::string Market::ToHost(const std::string& utf8) const {
+    std::string out;
+    if (!m_toHost) return utf8;
+    return m_toHost(utf8, out) ? out : utf8;
+}
+
+IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lower, int upper) {
+    if (security >= m_data.goods.size() || !m_data.bars) return nullptr;
+    std::vector<Bar> bars;
+    if (!BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, bars) || bars.empty()) return nullptr;
+    return new KlineSeries(bars, m_catalog, m_counters);
+}
+
+GoodsObject* Market::FindGoods(const std::string& fullCode) {
+    auto it = m_goodsByCode.find(fullCode);
+    return it == m_goodsByCode.end() ? nullptr : it->second;
+}
+
+BoardObject* Market::FindBoard(const std::string& hostPath) {
+    auto it = m_boardsByPath.find(hostPath);
+    return it == m_boardsByPath.end() ? nullptr : it->second;
+}
+
+bool Market::IsOurs(IBoard* board) const {
+    if (!board) return false;
+    for (const auto& b : m_boards)
+        if (b.get() == board) return true;
+    return false;
+}
+
+GroupObject* Market::OurGroup(IMarketGroup* group) const {
+    for (const auto& g : m_groups)
+        if (g.get() == group) return g.get();
+    return nullptr;
+}
+
+IGoodsInfo** Market::HandOutList(std::vector<IGoodsInfo*>& goods) {
+    IGoodsInfo** list = new IGoodsInfo*[goods.size()];
+    std::copy(goods.begin(), goods.end(), list);
+    std::lock_guard<std::mutex> hold(m_listLock);
+    m_listsOut.insert(list);
+    m_counters.listsOut++;
+    return list;
+}
+
+void Market::TakeBackList(IGoodsInfo** list) {
+    if (!list) return;
+    {
+        std::lock_guard<std::mutex> hold(m_listLock);
+        if (!m_listsOut.erase(list)) return;  // not ours, or freed twice: leave it alone
+        m_counters.listsFreed++;
+    }
+    delete[] list;
+}
+
+IBoard* Market::SelectBoard(HWND hOwner) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> hold(m_pickLock);
+        if (!m_hooks.boards.empty()) {
+            if (m_nextBoardPick >= m_hooks.boards.size()) return nullptr;
+            path = m_hooks.boards[m_nextBoardPick++];
+            BoardObject* board = FindBoard(path);
+            if (!board && m_hooks.note) m_hooks.note("board picker: no board " + path);
+            return board;
+        }
+    }
+    if (!m_hooks.choose || m_boards.empty()) return nullptr;
+    std::vector<std::string> paths;
+    for (const auto& b : m_boards) paths.push_back(b->path);
+    const int k = m_hooks.choose(hOwner, ToHost(u8"选择板块"), paths);
+    return k >= 0 && (size_t)k < m_boards.size() ? m_boards[(size_t)k].get() : nullptr;
+}
+
+bool Market::PickIndicator(HWND hOwner, std::string& name) {
+    {
+        std::lock_guard<std::mutex> hold(m_pickLock);
+        if (!m_hooks.indicators.empty()) {
+            if (m_nextIndicatorPick >= m_hooks.indicators.size()) return false;
+            name = m_hooks.indicators[m_nextIndicatorPick++];
+            return true;
+        }
+    }
+    if (!m_hooks.choose) return false;
+    const std::vector<std::string>& names = IndicatorCatalog::PickerNames();
+    const int k = m_hooks.choose(hOwner, ToHost(u8"选择指标"), names);
+    if (k < 0 || (size_t)k >= names.size()) return false;
+    name = names[(size_t)k];
+    return true;
+}
+
+void Market::Preload() {
+    if (m_data.bars) m_data.bars->Preload();
+}
+
+bool Market::LeakReport(std::vector<std::string>& lines) const {
+    const uint64_t so = m_counters.seriesOut, sr = m_counters.seriesReleased;
+    const uint64_t lo = m_counters.listsOut, lf = m_counters.listsFreed;
+    lines.push_back("series handed out " + std::to_string(so) + ", released " + std::to_string(sr));
+    lines.push_back("goods lists handed out " + std::to_string(lo) + ", freed " + std::to_string(lf));
+    return so != sr || lo != lf;
+}
+
+}  // namespace market

@@ -1,0 +1,60 @@
+// One K-line series handed to the plug-in: owned by the caller until Release.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "host/core/indicators.h"
+#include "host/core/market_data.h"
+#include "sdk/sdk.h"
+
+namespace market {
+
+// Counted by the host so a series or goods list that never comes back shows at exit.
+struct HandOutCounters {
+    std::atomic<uint64_t> seriesOut{0}, seriesReleased{0};
+    std::atomic<uint64_t> listsOut{0}, listsFreed{0};
+    std::atomic<uint64_t> seriesBytes{0};  // of the series out and not released
+};
+
+#pragma pack(push, 4)
+// A bar as a series keeps it: the fields already rounded to float, the close kept in double for indicators.
+struct SeriesBar {
+    double close;
+    uint32_t date, time;
+    float open, high, low, volume, amount;
+};
+#pragma pack(pop)
+static_assert(sizeof(SeriesBar) == 36, "series bars stay compact");
+
+class KlineSeries final : public IKlineChain {
+public:
+    // Counts itself as handed out.
+    KlineSeries(const std::vector<Bar>& bars, IndicatorCatalog& catalog, HandOutCounters& counters);
+    KlineSeries(const KlineSeries&) = delete;
+    KlineSeries& operator=(const KlineSeries&) = delete;
+
+    int GetCount() override;
+    uint32_t GetDate(int nIndex) override;
+    uint32_t GetTime(int nIndex) override;
+    float GetValue(int nIndex, int nId) override;
+    void Release() override;
+    int FindDate(uint32_t nDay) override;
+
+    size_t Bytes() const { return m_bytes; }
+
+private:
+    ~KlineSeries() = default;
+    bool InRange(int i) const { return i >= 0 && (size_t)i < m_bars.size(); }
+
+    std::vector<SeriesBar> m_bars;
+    IndicatorCatalog& m_catalog;
+    HandOutCounters& m_counters;
+    std::mutex m_lock;                          // guards the values built on first use
+    std::map<int, std::vector<float>> m_values;
+    size_t m_bytes = 0;
+};
+
+}  // namespace market
