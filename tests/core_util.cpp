@@ -1,0 +1,134 @@
+// The support library's portable texts: the sorted insert and the parts of a path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "util/path_text.h"
+#include "util/sorted_insert.h"
+
+namespace {
+CStringList ListOf(const std::vector<const char*>& items) {
+    CStringList list;
+    for (const char* s : items) list.AddTail(s);
+    return list;
+}
+
+std::vector<std::string> Items(const CStringList& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.GetCount(); ++i) out.push_back(list.GetAt(i).str());
+    return out;
+}
+}  // namespace
+
+TEST(SortedInsert, PlacesOrRefusesTheText) {
+    struct Case {
+        std::vector<const char*> before;
+        const char* text;
+        bool inserted;
+        std::vector<std::string> after;
+    } cases[] = {
+        {{}, "x", true, {"x"}},
+        {{"A.txt", "C.txt"}, "b.txt", true, {"A.txt", "b.txt", "C.txt"}},
+        {{"A.txt", "b.txt", "C.txt"}, "B.TXT", false, {"A.txt", "b.txt", "C.txt"}},
+        {{"b", "c"}, "A", true, {"A", "b", "c"}},                // below the first
+        {{"b", "c"}, "D", true, {"b", "c", "D"}},                // above the last
+        {{"b", "c"}, "B", false, {"b", "c"}},                    // equal to the first
+        {{"b", "c"}, "C", false, {"b", "c"}},                    // equal to the last
+        {{"a"}, "A", false, {"a"}},
+        {{"a", "c", "e", "g", "i"}, "F", true, {"a", "c", "e", "F", "g", "i"}},
+        {{"a", "c", "e", "g", "i"}, "b", true, {"a", "b", "c", "e", "g", "i"}},
+        {{"a", "c", "e", "g", "i"}, "h", true, {"a", "c", "e", "g", "h", "i"}},
+        {{"a", "c", "e", "g", "i"}, "G", false, {"a", "c", "e", "g", "i"}},
+        {{"a", "c", "e", "g", "i"}, "E", false, {"a", "c", "e", "g", "i"}},
+        // A trail byte in A..Z is not a letter: these two double-byte characters differ.
+        {{"\x81\x61"}, "\x81\x41", true, {"\x81\x41", "\x81\x61"}},
+    };
+    for (const Case& c : cases) {
+        CStringList list = ListOf(c.before);
+        EXPECT_EQ(InsertSortedNoCase(list, c.text), c.inserted) << c.text;
+        EXPECT_EQ(Items(list), c.after) << c.text;
+    }
+}
+
+TEST(SortedInsert, LongRandomSequenceMatchesAReferenceSort) {
+    std::mt19937 rng(7);
+    const char letters[] = "aAbBcCdD._";
+    CStringList list;
+    std::vector<std::string> reference;  // first spelling of each text, case-insensitively unique
+    for (int i = 0; i < 3000; ++i) {
+        std::string s;
+        for (int n = 1 + (int)(rng() % 4); n > 0; --n) s += letters[rng() % (sizeof letters - 1)];
+        bool known = std::any_of(reference.begin(), reference.end(),
+                                 [&](const std::string& r) { return CompareNoCaseGbk(r.c_str(), s.c_str()) == 0; });
+        ASSERT_EQ(InsertSortedNoCase(list, s.c_str()), !known) << s << " at step " << i;
+        if (!known) reference.push_back(s);
+    }
+    std::sort(reference.begin(), reference.end(), [](const std::string& a, const std::string& b) {
+        return CompareNoCaseGbk(a.c_str(), b.c_str()) < 0;
+    });
+    EXPECT_EQ(Items(list), reference);
+}
+
+TEST(PathText, SplitsFolderAndFileName) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"c:\\a\\b.txt", "c:\\a\\", "b.txt"},
+        {"c:\\a\\b", "c:\\a\\", "b"},
+        {"c:\\a\\", "c:\\a\\", ""},
+        {"c:b.txt", "c:", "b.txt"},
+        {"b.txt", "", "b.txt"},
+        {"", "", ""},
+        {"c:\\a.d\\b", "c:\\a.d\\", "b"},
+        {"c:\\a/b.c.d", "c:\\a/", "b.c.d"},
+        {"\\\\srv\\share\\f.csv", "\\\\srv\\share\\", "f.csv"},
+        // 0x95 0x5C is one double-byte character; its trail byte is no separator.
+        {"c:\\x\\\x95\x5c", "c:\\x\\", "\x95\x5c"},
+        {"c:\\\x95\x5c\\f.txt", "c:\\\x95\x5c\\", "f.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GetPathFolder(c.path).str(), c.folder) << c.path;
+        EXPECT_EQ(GetPathFileName(c.path).str(), c.name) << c.path;
+    }
+}
+
+TEST(PathText, PartsLongerThanAPathBufferAreCutBetweenCharacters) {
+    std::string name(258, 'n');
+    EXPECT_EQ(GetPathFileName(("c:\\" + name + "\xb1\xed.txt").c_str()).str(), name + ".txt");  // the 2-byte char would pass 259
+    std::string longName(300, 'n');
+    EXPECT_EQ(GetPathFileName(("c:\\" + longName).c_str()).GetLength(), 259);
+}
+
+TEST(JunctionText, JoinsTargetAndTailOnlyWhenTheyFit) {
+    const char* sub = "\\??\\C:\\target";
+    const std::string whole = "C:\\target\\sub\\f.txt";
+    struct Case {
+        const char* substitute;
+        const char* tail;
+        size_t size;
+        const char* out;
+    } cases[] = {
+        {sub, "sub\\f.txt", 64, "C:\\target\\sub\\f.txt"},
+        {sub, "sub\\f.txt", whole.size() + 1, "C:\\target\\sub\\f.txt"},  // exactly fits
+        {sub, "sub\\f.txt", whole.size(), ""},                          // one byte short
+        {sub, "", 64, "C:\\target\\"},
+        {"C:\\plain", "x", 64, "C:\\plain\\x"},
+        {sub, "", 10, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> buf(c.size + 8, '#');  // guard bytes after the given size
+        bool fits = JoinJunctionTarget(c.substitute, c.tail, buf.data(), c.size);
+        EXPECT_EQ(fits, *c.out != 0) << c.size;
+        EXPECT_STREQ(buf.data(), c.out) << c.size;
+        for (size_t i = c.size; i < buf.size(); ++i) ASSERT_EQ(buf[i], '#') << "written past the buffer at " << i;
+    }
+    char untouched = '#';
+    EXPECT_FALSE(JoinJunctionTarget(sub, "", &untouched, 0));
+    EXPECT_EQ(untouched, '#');
+}

@@ -1,0 +1,72 @@
+#include "util/path_text.h"
+
+#include <cstring>
+
+namespace {
+// Each part of a split path is held in a MAX_PATH buffer: at most 259 bytes, cut between characters.
+const int kMaxPart = 259;
+
+bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+CString Part(const CString& s, int first, int end) {
+    int cut = first;
+    for (int i = first; i < end;) {
+        int step = IsLead((unsigned char)s[i]) && i + 1 < end ? 2 : 1;
+        if (i + step - first > kMaxPart) break;
+        i += step;
+        cut = i;
+    }
+    return s.Mid(first, cut - first);
+}
+
+struct SplitParts {
+    CString drive, folder, name, ext;
+};
+
+// Like the runtime's path split: "d:", then up to the last \ or /, then the name up to its last dot.
+SplitParts SplitPath(const CString& s) {
+    SplitParts parts;
+    int n = s.GetLength(), start = 0;
+    if (n >= 2 && s[1] == ':') {
+        parts.drive = s.Left(2);
+        start = 2;
+    }
+    int lastSep = -1, lastDot = -1;
+    for (int i = start; i < n; ++i) {
+        unsigned char c = (unsigned char)s[i];
+        if (IsLead(c) && i + 1 < n) { ++i; continue; }  // a trail byte may be 0x5C
+        if (c == '\\' || c == '/') lastSep = i;
+        else if (c == '.') lastDot = i;
+    }
+    int nameStart = lastSep >= 0 ? lastSep + 1 : start;
+    if (lastDot < nameStart) lastDot = n;
+    parts.folder = Part(s, start, nameStart);
+    parts.name = Part(s, nameStart, lastDot);
+    parts.ext = Part(s, lastDot, n);
+    return parts;
+}
+}  // namespace
+
+CString GetPathFolder(const CString& strPath) {
+    SplitParts parts = SplitPath(strPath);
+    return parts.drive + parts.folder;
+}
+
+CString GetPathFileName(const CString& strPath) {
+    SplitParts parts = SplitPath(strPath);
+    return parts.name + parts.ext;
+}
+
+bool JoinJunctionTarget(const char* pszSubstitute, const char* pszTail, char* pszOut, size_t nSize) {
+    if (!pszOut || nSize == 0) return false;
+    pszOut[0] = 0;
+    if (!pszSubstitute) return false;
+    if (std::strncmp(pszSubstitute, "\\??\\", 4) == 0) pszSubstitute += 4;
+    if (!pszTail) pszTail = "";
+    size_t target = std::strlen(pszSubstitute), tail = std::strlen(pszTail);
+    if (target + 1 + tail + 1 > nSize) return false;
+    std::memcpy(pszOut, pszSubstitute, target);
+    pszOut[target] = '\\';
+    std::memcpy(pszOut + target + 1, pszTail, tail + 1);
+    return true;
+}
