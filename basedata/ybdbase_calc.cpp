@@ -4,6 +4,42 @@
 #include <cstring>
 
 namespace ybd {
+namespace {
+// Hands a series back to the host on every path out.
+class ChainHolder {
+public:
+    explicit ChainHolder(IKlineChain* pChain) : m_pChain(pChain) {}
+    ~ChainHolder() { if (m_pChain) m_pChain->Release(); }
+    ChainHolder(const ChainHolder&) = delete;
+    ChainHolder& operator=(const ChainHolder&) = delete;
+    IKlineChain* Get() const { return m_pChain; }
+private:
+    IKlineChain* m_pChain;
+};
+
+void AddGoods(IGoodsInfo* pGoods, CArray<IGoodsInfo*>& goods, CArray<SYBDBaseGoodsHead>& heads) {
+    SYBDBaseGoodsHead head;
+    if (!pGoods || !MakeGoodsHead(pGoods, head)) return;
+    goods.Add(pGoods);
+    heads.Add(head);
+}
+
+void AddBoardMembers(IBoardDirectory* pBoardDir, const char* pszPath, CArray<IGoodsInfo*>& goods,
+                     CArray<SYBDBaseGoodsHead>& heads) {
+    IBoard* pBoard = pBoardDir ? pBoardDir->FindBoard(pszPath) : nullptr;
+    if (!pBoard) return;  // a board the host does not know adds no members
+    IGoodsInfo** ppMembers = nullptr;
+    const unsigned count = (unsigned)pBoard->GetGoodsList(nullptr, &ppMembers);
+    for (unsigned i = 0; ppMembers && i < count; ++i) AddGoods(ppMembers[i], goods, heads);
+    pBoard->FreeGoodsList(ppMembers);
+}
+
+template <class T>
+bool WriteArray(IByteSink& sink, const CArray<T>& array) {
+    return array.IsEmpty() || sink.Write(array.GetData(), sizeof(T) * (size_t)array.GetSize());
+}
+}  // namespace
+
 
 int32_t ChangeValue(float c0, float cl) {
     float q = c0 / cl - 1.0f;
@@ -87,6 +123,51 @@ bool MakeGoodsHead(IGoodsInfo* pGoods, SYBDBaseGoodsHead& head) {
     head.nIndexFlag = pGoods->IsIndex() ? 1 : pGoods->GetMarketTag() == kIndexMarketTag ? 1 : 0;
     head.nItemCount = 0;
     return true;
+}
+
+bool BuildBenchmarkCalendar(IGoodsDirectory* pGoodsDir, CArray<SYBDBaseDateItem>& calendar) {
+    calendar.RemoveAll();
+    IGoodsInfo* pBenchmark = pGoodsDir ? pGoodsDir->FindGoods(kBenchmarkCode) : nullptr;
+    if (!pBenchmark) return false;
+    ChainHolder chain(pBenchmark->GetDayKlineChain(0, -1));
+    if (!chain.Get()) return false;
+    BuildCalendar(chain.Get(), calendar);
+    return !calendar.IsEmpty();
+}
+
+void BuildGoodsList(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir, CArray<IGoodsInfo*>& goods,
+                    CArray<SYBDBaseGoodsHead>& heads) {
+    goods.RemoveAll();
+    heads.RemoveAll();
+    if (pGoodsDir) {
+        AddGoods(pGoodsDir->FindGoods(kFirstFixedCode), goods, heads);
+        AddGoods(pGoodsDir->FindGoods(kBenchmarkCode), goods, heads);
+    }
+    AddBoardMembers(pBoardDir, kBoardA, goods, heads);
+    AddBoardMembers(pBoardDir, kBoardB, goods, heads);
+}
+
+bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
+                   const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink) {
+    CArray<IGoodsInfo*> goods;
+    CArray<SYBDBaseGoodsHead> heads;
+    BuildGoodsList(pGoodsDir, pBoardDir, goods, heads);
+
+    SYBDBaseFileHead header;
+    std::memcpy(header.dwMagic, kMagic, sizeof header.dwMagic);
+    header.nDateCount = calendar.GetSize();
+    header.nGoodsCount = heads.GetSize();
+    if (!sink.Write(&header, sizeof header) || !WriteArray(sink, heads) || !WriteArray(sink, calendar)) return false;
+
+    CArray<SYBDBaseGoodsItem> items;  // one security's items; emptied, not freed, between securities
+    for (int i = 0; i < goods.GetSize(); ++i) {
+        ChainHolder chain(goods[i]->GetDayKlineChain(0, -1));
+        if (chain.Get()) CollectItems(chain.Get(), calendar, items);
+        else items.RemoveAll();  // no series: no items
+        if (!WriteArray(sink, items)) return false;
+        heads[i].nItemCount = items.GetSize();
+    }
+    return sink.SeekTo(sizeof header) && WriteArray(sink, heads);
 }
 
 }  // namespace ybd

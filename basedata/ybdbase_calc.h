@@ -26,4 +26,27 @@ void CollectItems(IKlineChain* pChain, const CArray<SYBDBaseDateItem>& calendar,
 
 // The head of one listed security; false when its code does not fit szCode (the security is left out).
 bool MakeGoodsHead(IGoodsInfo* pGoods, SYBDBaseGoodsHead& head);
+
+// The benchmark's calendar; false when the benchmark, its series or its bars from kFirstDate on
+// are missing.
+bool BuildBenchmarkCalendar(IGoodsDirectory* pGoodsDir, CArray<SYBDBaseDateItem>& calendar);
+// The fixed entries the directory finds, then both boards' members in board order, duplicates
+// kept; heads[i] is the head of goods[i], its count still 0.
+void BuildGoodsList(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir, CArray<IGoodsInfo*>& goods,
+                    CArray<SYBDBaseGoodsHead>& heads);
+
+// Where the file's bytes go: an open, empty file in the writer, memory in tests.
+class IByteSink {
+public:
+    virtual bool Write(const void* pData, size_t nCount) = 0;  // false on a short or failed write
+    virtual bool SeekTo(uint64_t nOffset) = 0;                 // from the start
+protected:
+    ~IByteSink() = default;
+};
+
+// Everything after the calendar: header, heads with zero counts, calendar, one write of items per
+// security, and the heads again at offset 12. False at the first failed write; the counts in the
+// sink then stay 0, the format's mark of an unfinished file.
+bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
+                   const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink);
 }  // namespace ybd

@@ -217,9 +217,236 @@ TEST(BaseDataHead, CodeIsZeroPaddedAndTheFlagComesFromIndexOrTag) {
         const size_t n = std::strlen(c.code);
         EXPECT_EQ(std::memcmp(head.szCode, c.code, n), 0);
         for (size_t b = n; b < sizeof head.szCode; ++b) EXPECT_EQ(head.szCode[b], 0) << c.code << " byte " << b;
-        EXPECT_EQ(head.nIndexFlag, c.flag) << c.code;
-        EXPECT_EQ(head.nItemCount, 0);
+        EXPECT_EQ((int)head.nIndexFlag, c.flag) << c.code;
+        EXPECT_EQ((int)head.nItemCount, 0);
     }
+}
+
+// ---- the security list and the whole file, over a fake host ----
+
+// A security whose series the test counts out and back in.
+class FakeSecurity : public IGoodsInfo {
+public:
+    FakeSecurity(std::string code, int isIndex, std::vector<Bar> bars, bool hasSeries = true)
+        : m_code(std::move(code)), m_isIndex(isIndex), m_bars(std::move(bars)), m_hasSeries(hasSeries) {}
+    uint32_t GetMarketTag() override { uint32_t t; std::memcpy(&t, m_code.data(), 4); return t; }
+    const char* GetCode() override { return m_code.c_str() + 4; }
+    const char* GetName() override { return ""; }
+    const char* GetFullCode() override { return m_code.c_str(); }
+    IKlineChain* GetDayKlineChain(int lower, int upper) override {
+        EXPECT_EQ(lower, 0);
+        EXPECT_EQ(upper, -1);
+        if (!m_hasSeries) return nullptr;
+        ++handedOut;
+        return new Chain(this);
+    }
+    int IsIndex() override { return m_isIndex; }
+    IKlineChain* GetKlineChain(int, int, int, int) override { return nullptr; }
+    int handedOut = 0, released = 0;
+
+private:
+    class Chain final : public FakeChain {
+    public:
+        explicit Chain(FakeSecurity* owner) : FakeChain(owner->m_bars), m_owner(owner) {}
+        void Release() override { ++m_owner->released; delete this; }
+    private:
+        FakeSecurity* m_owner;
+    };
+    std::string m_code;
+    int m_isIndex;
+    std::vector<Bar> m_bars;
+    bool m_hasSeries;
+};
+
+class FakeBoard : public IBoard {
+public:
+    explicit FakeBoard(std::vector<IGoodsInfo*> members) : m_members(std::move(members)) {}
+    int GetGoodsList(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) override {
+        EXPECT_EQ(pGroup, nullptr);
+        EXPECT_EQ(*pppGoods, nullptr);  // set to null before the call
+        ++lists;
+        *pppGoods = m_members.empty() ? nullptr : m_members.data();
+        return (int)m_members.size();
+    }
+    void FreeGoodsList(IGoodsInfo** ppGoods) override {
+        EXPECT_EQ(ppGoods, m_members.empty() ? nullptr : m_members.data());
+        ++frees;
+    }
+    int lists = 0, frees = 0;
+private:
+    std::vector<IGoodsInfo*> m_members;
+};
+
+class FakeHost : public IGoodsDirectory, public IBoardDirectory {
+public:
+    IGoodsInfo* FindGoods(const char* pszFullCode) override {
+        for (FakeSecurity* g : goods) if (!std::strcmp(g->GetFullCode(), pszFullCode)) return g;
+        return nullptr;
+    }
+    IBoard* FindBoard(const char* pszPath) override {
+        if (!std::strcmp(pszPath, ybd::kBoardA)) return boardA;
+        if (!std::strcmp(pszPath, ybd::kBoardB)) return boardB;
+        return nullptr;
+    }
+    void GetBoardName(IBoard*, char*) override {}
+    std::vector<FakeSecurity*> goods;  // what FindGoods knows
+    FakeBoard* boardA = nullptr;
+    FakeBoard* boardB = nullptr;
+};
+
+std::vector<std::string> Codes(const CArray<SYBDBaseGoodsHead>& heads) {
+    std::vector<std::string> codes;
+    for (int i = 0; i < heads.GetSize(); ++i) codes.push_back(heads[i].szCode);
+    return codes;
+}
+
+TEST(BaseDataList, FixedEntriesThenBothBoardsWithDuplicatesKept) {
+    FakeSecurity br("BR010Z", 0, {}), sh("SHHQ000001", 1, {}), a("SHHQ600000", 0, {}), b("SZHQ000002", 0, {});
+    FakeBoard boardA({&a, &b, &sh}), boardB({&b}), empty({});
+    struct Case {
+        const char* what;
+        std::vector<FakeSecurity*> found;
+        FakeBoard *a, *b;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"all there", {&br, &sh}, &boardA, &boardB,
+         {"BR010Z", "SHHQ000001", "SHHQ600000", "SZHQ000002", "SHHQ000001", "SZHQ000002"}},
+        {"no BR010Z", {&sh}, &boardA, &boardB, {"SHHQ000001", "SHHQ600000", "SZHQ000002", "SHHQ000001", "SZHQ000002"}},
+        {"neither fixed entry", {}, &boardA, &boardB, {"SHHQ600000", "SZHQ000002", "SHHQ000001", "SZHQ000002"}},
+        {"first board missing", {&br, &sh}, nullptr, &boardB, {"BR010Z", "SHHQ000001", "SZHQ000002"}},
+        {"empty boards", {&br}, &empty, &empty, {"BR010Z"}},
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.goods = c.found;
+        host.boardA = c.a, host.boardB = c.b;
+        for (FakeBoard* board : {&boardA, &boardB, &empty}) board->lists = board->frees = 0;
+        CArray<IGoodsInfo*> goods;
+        CArray<SYBDBaseGoodsHead> heads;
+        ybd::BuildGoodsList(&host, &host, goods, heads);
+        EXPECT_EQ(Codes(heads), c.want) << c.what;
+        ASSERT_EQ(goods.GetSize(), heads.GetSize()) << c.what;
+        for (int i = 0; i < goods.GetSize(); ++i) EXPECT_STREQ(goods[i]->GetFullCode(), heads[i].szCode) << c.what;
+        for (FakeBoard* board : {&boardA, &boardB, &empty})
+            EXPECT_EQ(board->frees, board->lists) << c.what << ": every list handed back, an empty one too";
+    }
+}
+
+// Bytes in memory, written where the sink stands; a write can be made to fail.
+class MemorySink : public ybd::IByteSink {
+public:
+    bool Write(const void* pData, size_t nCount) override {
+        if (writes++ == failAt) return false;
+        if (bytes.size() < pos + nCount) bytes.resize(pos + nCount);
+        bytes.replace(pos, nCount, (const char*)pData, nCount);
+        pos += nCount;
+        return true;
+    }
+    bool SeekTo(uint64_t nOffset) override { ++seeks; pos = (size_t)nOffset; return true; }
+    std::string bytes;
+    size_t pos = 0;
+    int writes = 0, seeks = 0, failAt = -1;
+};
+
+std::vector<Bar> Days(std::vector<uint32_t> dates) {
+    std::vector<Bar> bars;
+    for (size_t i = 0; i < dates.size(); ++i) {
+        const float c = 10.0f + (float)i;
+        bars.push_back({dates[i], c, c + 0.5f, c});
+    }
+    return bars;
+}
+
+struct SmallHost {
+    FakeSecurity br{"BR010Z", 0, Days({20040102, 20040105})};
+    FakeSecurity sh{"SHHQ000001", 1, Days({20031231, 20040101, 20040102, 20040105})};
+    FakeSecurity none{"SHHQ600001", 0, {}, false};  // no series at all
+    FakeSecurity old{"SHHQ600002", 0, Days({20031230, 20031231})};
+    FakeSecurity two{"SZHQ000002", 0, Days({20040101, 20040105})};
+    FakeBoard a{{&none, &old, &two}}, b{{&two}};
+    FakeHost host;
+    SmallHost() {
+        host.goods = {&br, &sh, &none, &old, &two};
+        host.boardA = &a, host.boardB = &b;
+    }
+    void ExpectAllReleased() {
+        for (FakeSecurity* g : host.goods) EXPECT_EQ(g->released, g->handedOut) << g->GetFullCode();
+    }
+};
+
+TEST(BaseDataWrite, TheFileReadsBackWithTheFormulaSizeAndTheCountsRewrittenAtOffset12) {
+    SmallHost h;
+    CArray<SYBDBaseDateItem> calendar;
+    ASSERT_TRUE(ybd::BuildBenchmarkCalendar(&h.host, calendar));
+    MemorySink sink;
+    ASSERT_TRUE(ybd::WriteBaseData(&h.host, &h.host, calendar, sink));
+    h.ExpectAllReleased();
+    EXPECT_EQ(sink.writes, 3 + 4 + 1);  // header, heads, calendar; one per security with items (4); heads again
+    EXPECT_EQ(sink.seeks, 1);
+
+    std::istringstream in(sink.bytes);
+    ybd::BaseDataFile file;
+    std::string error;
+    ASSERT_TRUE(ybd::ReadBaseDataFile(in, file, error)) << error;
+    ybd::Violations v;
+    ybd::CheckBaseDataFile(in, file, v);
+    EXPECT_EQ(v.total, 0u) << (v.shown.empty() ? "" : v.shown[0]);
+    const int counts[] = {2, 3, 0, 0, 2, 2};
+    const char* codes[] = {"BR010Z", "SHHQ000001", "SHHQ600001", "SHHQ600002", "SZHQ000002", "SZHQ000002"};
+    ASSERT_EQ(file.heads.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_STREQ(file.heads[i].szCode, codes[i]);
+        EXPECT_EQ((int)file.heads[i].nItemCount, counts[i]) << codes[i];
+    }
+    EXPECT_EQ((int)file.heads[0].nIndexFlag, 1);  // the BR01 tag
+    EXPECT_EQ((int)file.heads[1].nIndexFlag, 1);  // the index query
+    EXPECT_EQ((int)file.heads[4].nIndexFlag, 0);
+    EXPECT_EQ(sink.bytes.size(), 12u + 29 * 6 + 4 * 3 + 60 * 9);
+
+    std::vector<std::vector<int32_t>> dateIndexes(6);
+    std::vector<std::vector<SYBDBaseGoodsItem>> items(6);
+    ASSERT_TRUE(ybd::ForEachItem(in, file, [&](size_t head, int32_t, const SYBDBaseGoodsItem& item) {
+        dateIndexes[head].push_back(item.nDateIndex);
+        items[head].push_back(item);
+    }));
+    EXPECT_EQ(dateIndexes[0], (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(dateIndexes[1], (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(dateIndexes[4], (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(std::memcmp(items[4].data(), items[5].data(), 2 * sizeof(SYBDBaseGoodsItem)), 0);
+    EXPECT_EQ(items[1][0].nChange[0], ybd::ChangeValue(11.0f, 10.0f));  // against the 2003 bar
+}
+
+TEST(BaseDataWrite, AFailedWriteStopsAndLeavesTheCountsAtZero) {
+    for (int failAt : {0, 1, 2, 3, 4, 6}) {
+        SmallHost h;
+        CArray<SYBDBaseDateItem> calendar;
+        ASSERT_TRUE(ybd::BuildBenchmarkCalendar(&h.host, calendar));
+        MemorySink sink;
+        sink.failAt = failAt;
+        EXPECT_FALSE(ybd::WriteBaseData(&h.host, &h.host, calendar, sink)) << failAt;
+        h.ExpectAllReleased();
+        EXPECT_EQ(sink.writes, failAt + 1) << "nothing is written after the failed write";
+        if (failAt < 2) continue;  // the heads were never written
+        for (int i = 0; i < 6; ++i) {
+            int32_t count;
+            std::memcpy(&count, sink.bytes.data() + 12 + 29 * i + 25, 4);
+            EXPECT_EQ(count, 0) << failAt << " head " << i;
+        }
+    }
+}
+
+TEST(BaseDataWrite, NoBenchmarkOrNoBarFrom2004MeansNoCalendar) {
+    FakeSecurity old("SHHQ000001", 1, Days({20031230, 20031231}));
+    FakeSecurity noSeries("SHHQ000001", 1, {}, false);
+    FakeHost none, tooOld, without;
+    tooOld.goods = {&old};
+    without.goods = {&noSeries};
+    CArray<SYBDBaseDateItem> calendar;
+    EXPECT_FALSE(ybd::BuildBenchmarkCalendar(&none, calendar));
+    EXPECT_FALSE(ybd::BuildBenchmarkCalendar(&tooOld, calendar));
+    EXPECT_EQ(old.released, old.handedOut);
+    EXPECT_FALSE(ybd::BuildBenchmarkCalendar(&without, calendar));
+    EXPECT_FALSE(ybd::BuildBenchmarkCalendar(nullptr, calendar));
 }
 
 // ---- the reader ----
