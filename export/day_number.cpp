@@ -21,6 +21,11 @@ int DaysInMonth(int y, int m) {
 
 int DayNumberOf(int nYear, int nMonth, int nDay) { return nYear * 10000 + nMonth * 100 + nDay; }
 
+bool IsDayNumber(int n) {
+    const int y = n / 10000, m = n / 100 % 100, d = n % 100;
+    return n > 0 && y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
+}
+
 int NextDayNumber(int nDayNumber) {
     int y = nDayNumber / 10000, m = nDayNumber / 100 % 100, d = nDayNumber % 100;
     if (++d > DaysInMonth(y, m)) {

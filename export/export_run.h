@@ -1,0 +1,59 @@
+// One export run over the host's interfaces, free of windows and threads: the worker hands it
+// the dialog's settings and an outlet for the file, the progress bar and the memory figure.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "export/export_file.h"
+#include "fw/array.h"
+#include "fw/cstring.h"
+#include "sdk/sdk.h"
+
+// The run's view of the outside world. Every call comes from the run's own thread.
+class ExportOutlet {
+public:
+    virtual ~ExportOutlet() = default;
+    // Creates or empties the file, shared with nobody.
+    virtual bool Create(const char* pszPath) = 0;
+    // Whole lines only; false when the bytes did not all reach the file.
+    virtual bool Write(const char* pData, size_t nSize) = 0;
+    virtual void Close() = 0;
+    // Range 0..nUpper, position 0, step 1, then the dialog turns busy; false: no progress bar.
+    virtual bool BeginProgress(int nUpper) = 0;
+    // Steps done since the last call; false when they could not be passed on (kept for later).
+    virtual bool Advance(int nSteps) = 0;
+    virtual unsigned int MemoryUsage() = 0;
+};
+
+struct ExportSettings {
+    IMarketGroup* pGroup = nullptr;
+    const KlinePeriodItem* pPeriod = nullptr;
+    IBoardDirectory* pBoardDirectory = nullptr;
+    int nFirstDay = 0, nLastDay = 0;  // YYYYMMDD of the local calendar
+    ExportClock now{};                // the time stamp of the file name
+    CString strFolder, strFileType;
+    CArray<CString, CString&> boards;   // as ParseBoards gives them
+    CArray<CString, CString&> entries;  // as ParseArgs gives them
+    const std::atomic<bool>* pStop = nullptr;
+};
+
+enum class ExportResult {
+    kNotStarted,   // no group, no period or an unknown file type: no file, no path
+    kOpenFailed,   // path formed, file not created
+    kWriteFailed,  // a write failed; the run ended there
+    kStopped,
+    kDone,
+};
+
+// Host memory figure at which cached series go back after a day.
+const unsigned int kMemoryReliefThreshold = 0x60000000u;
+const unsigned int kSeriesCacheBuckets = 1000;
+// The progress bar hears of steps at most this often.
+const int kProgressIntervalMs = 50;
+
+// Performs the run; strOutFile receives the path as soon as it is formed.
+ExportResult RunExportJob(const ExportSettings& settings, ExportOutlet& outlet, CString& strOutFile);
+
+// The header form of every entry, in place (ASCII commas become full-width).
+void ToHeaderForms(CArray<CString, CString&>& entries);

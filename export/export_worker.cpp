@@ -1,0 +1,97 @@
+// The worker thread of one export run: the dialog's settings in, the file and the progress bar out.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "export/day_number.h"
+#include "export/dlg_output.h"
+#include "export/export_output.h"
+#include "export/export_run.h"
+#include "plugin/globals.h"
+
+namespace {
+// A posted message queue is finite: a final post waits for room while its window lives.
+void PostUntilQueued(HWND hWnd, UINT msg, WPARAM wParam) {
+    while (!PostMessageA(hWnd, msg, wParam, 0)) {
+        if (!IsWindow(hWnd)) return;
+        Sleep(10);
+    }
+}
+
+// Posts the finish message and WM_CLOSE on every path out of the thread procedure.
+class FinalPosts {
+public:
+    explicit FinalPosts(HWND hWnd) : m_hWnd(hWnd) {}
+    ~FinalPosts() {
+        if (!m_hWnd) return;
+        PostUntilQueued(m_hWnd, g_nThreadOutputOkMsg, 0);
+        PostUntilQueued(m_hWnd, WM_CLOSE, 0);
+    }
+    FinalPosts(const FinalPosts&) = delete;
+    FinalPosts& operator=(const FinalPosts&) = delete;
+
+private:
+    HWND m_hWnd;
+};
+
+class DialogOutlet : public ExportOutlet {
+public:
+    explicit DialogOutlet(CDlgOutPut& dlg) : m_dlg(dlg) {}
+    bool Create(const char* pszPath) override { return m_file.Create(pszPath); }
+    bool Write(const char* pData, size_t nSize) override { return m_file.Write(pData, nSize); }
+    void Close() override { m_file.Close(); }
+    bool BeginProgress(int nUpper) override {
+        m_hProgress = m_dlg.m_progress.GetSafeHwnd();
+        if (!m_hProgress) return false;
+        m_dlg.m_progress.SetRange32(0, nUpper);
+        m_dlg.m_progress.SetPos(0);
+        m_dlg.m_progress.SetStep(1);
+        m_dlg.SetRunState(TRUE);
+        return true;
+    }
+    // Posted, never sent: the day loop does not wait for the user-interface thread.
+    bool Advance(int nSteps) override {
+        return PostMessageA(m_hProgress, PBM_DELTAPOS, (WPARAM)nSteps, 0) != FALSE;
+    }
+    unsigned int MemoryUsage() override { return g_pPluginHost ? g_pPluginHost->GetMemoryUsage() : 0; }
+
+private:
+    CDlgOutPut& m_dlg;
+    CExportFile m_file;
+    HWND m_hProgress = nullptr;
+};
+
+int DayNumberOfTime(const CTime& t) { return DayNumberOf(t.GetYear(), t.GetMonth(), t.GetDay()); }
+}  // namespace
+
+void CDlgOutPut::RunExport() {
+    ExportSettings s;
+    s.pGroup = m_pRunGroup;
+    s.pPeriod = m_pRunPeriod;
+    s.pBoardDirectory = g_pBoardDirectory;
+    s.nFirstDay = DayNumberOfTime(m_tmBegin);
+    s.nLastDay = DayNumberOfTime(m_tmEnd);
+    const CTime now = CTime::GetCurrentTime();
+    s.now = ExportClock{now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(),
+                        now.GetSecond()};
+    s.strFolder = m_strFilePath;
+    s.strFileType = m_strFileType;
+    ParseBoards(m_strBoards, s.boards);
+    ParseArgs(m_strArgs, s.entries);
+    s.pStop = &m_bStop;
+
+    DialogOutlet outlet(*this);
+    const ExportResult result = RunExportJob(s, outlet, m_strOutFile);
+    if (result == ExportResult::kOpenFailed || result == ExportResult::kWriteFailed) m_bWriteFailed = true;
+}
+
+UINT ExportThreadProc(LPVOID pParam) {
+    CDlgOutPut* pDlg = static_cast<CDlgOutPut*>(pParam);
+    if (!pDlg) return 0;
+    FinalPosts posts(pDlg->m_hRunWnd);
+    try {
+        pDlg->RunExport();
+    } catch (...) {
+        // nothing crosses into the system; the posts still tell the dialog
+    }
+    return 0;
+}
