@@ -1,0 +1,420 @@
+// The export run over fake host objects: collection, cache, day walk, relief, stop and failures.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/export_run.h"
+
+namespace {
+struct Bar {
+    uint32_t date, time;
+};
+
+struct Counters {
+    int fetches = 0, nullFetches = 0, releases = 0, listsOut = 0, listsBack = 0, lookups = 0;
+};
+
+class FakeSeries final : public IKlineChain {
+public:
+    FakeSeries(const std::vector<Bar>& bars, bool lastOfDay, Counters& c) : m_bars(bars), m_last(lastOfDay), m_c(c) {}
+    int GetCount() override { return (int)m_bars.size(); }
+    uint32_t GetDate(int i) override { return In(i) ? m_bars[(size_t)i].date : 0; }
+    uint32_t GetTime(int i) override { return In(i) ? m_bars[(size_t)i].time : 0; }
+    float GetValue(int i, int id) override { return In(i) && id >= 0 ? (float)(id * 100 + i) + 0.25f : 0.0f; }
+    void Release() override {
+        ++m_c.releases;
+        delete this;
+    }
+    int FindDate(uint32_t day) override {  // the first bar of the day, or the last as an intraday host does
+        int found = -1;
+        for (int i = 0; i < GetCount(); ++i)
+            if (m_bars[(size_t)i].date == day) {
+                found = i;
+                if (!m_last) break;
+            }
+        return found;
+    }
+
+private:
+    bool In(int i) const { return i >= 0 && i < (int)m_bars.size(); }
+    std::vector<Bar> m_bars;
+    bool m_last;
+    Counters& m_c;
+};
+
+class FakeGoods : public IGoodsInfo {
+public:
+    FakeGoods(std::string full, std::string name, std::vector<Bar> bars, bool hasSeries, Counters& c)
+        : m_full(std::move(full)), m_name(std::move(name)), m_bars(std::move(bars)), m_has(hasSeries), m_c(c) {}
+    uint32_t GetMarketTag() override { return 0; }
+    const char* GetCode() override { return m_full.c_str() + 4; }
+    const char* GetName() override { return m_name.c_str(); }
+    const char* GetFullCode() override { return m_full.c_str(); }
+    IKlineChain* GetDayKlineChain(int, int) override { return nullptr; }
+    int IsIndex() override { return 0; }
+    IKlineChain* GetKlineChain(int nLower, int nUpper, int, int) override {
+        ++m_c.fetches;
+        if (stopOnFetch) *stopOnFetch = true;
+        EXPECT_EQ(nLower, 0);
+        lastUpper = nUpper;
+        if (!m_has) {
+            ++m_c.nullFetches;
+            return nullptr;
+        }
+        return new FakeSeries(m_bars, lastOfDay, m_c);
+    }
+    bool lastOfDay = false;
+    int lastUpper = 0;
+    std::atomic<bool>* stopOnFetch = nullptr;
+
+private:
+    std::string m_full, m_name;
+    std::vector<Bar> m_bars;
+    bool m_has;
+    Counters& m_c;
+};
+
+class FakeBoard : public IBoard {
+public:
+    FakeBoard(std::vector<IGoodsInfo*> members, Counters& c) : m_members(std::move(members)), m_c(c) {}
+    int GetGoodsList(IMarketGroup*, IGoodsInfo*** ppp) override {
+        if (m_members.empty()) return 0;
+        ++m_c.listsOut;
+        *ppp = new IGoodsInfo*[m_members.size()];
+        for (size_t i = 0; i < m_members.size(); ++i) (*ppp)[i] = m_members[i];
+        return (int)m_members.size();
+    }
+    void FreeGoodsList(IGoodsInfo** pp) override {
+        ++m_c.listsBack;
+        delete[] pp;
+    }
+
+private:
+    std::vector<IGoodsInfo*> m_members;
+    Counters& m_c;
+};
+
+class FakeBoards : public IBoardDirectory {
+public:
+    IBoard* FindBoard(const char* path) override {
+        auto it = boards.find(path);
+        return it == boards.end() ? nullptr : it->second.get();
+    }
+    void GetBoardName(IBoard*, char* p) override { p[0] = 0; }
+    std::map<std::string, std::unique_ptr<FakeBoard>> boards;
+};
+
+class FakeCatalog : public IIndicatorCatalog {
+public:
+    explicit FakeCatalog(Counters& c) : m_c(c) {}
+    int FindIndicator(const char* name, int* pId) override {
+        ++m_c.lookups;
+        static const std::map<std::string, int> ids = {{"CLOSE", 3}, {"VOL", 4}, {"MACD(12,26,9)", 7}};
+        auto it = ids.find(name);
+        if (it == ids.end()) return 0;
+        *pId = it->second;
+        return 1;
+    }
+
+private:
+    Counters& m_c;
+};
+
+class FakeGroup : public IMarketGroup {
+public:
+    explicit FakeGroup(IIndicatorCatalog* c) : m_catalog(c) {}
+    const char* GetName() override { return "all"; }
+    void* GetDirectory(int, int) override { return nullptr; }
+    IIndicatorCatalog* GetIndicatorCatalog() override { return m_catalog; }
+    int SelectIndicator(HWND, char*, int*) override { return 0; }
+
+private:
+    IIndicatorCatalog* m_catalog;
+};
+
+class FakePeriod : public IKlinePeriod {
+public:
+    explicit FakePeriod(unsigned flags) : m_flags(flags) {}
+    int GetPeriodType() override { return m_flags ? 1 : 0; }
+    unsigned int GetPeriodFlags(int) override { return m_flags; }
+
+private:
+    unsigned m_flags;
+};
+
+class MemoryOutlet : public ExportOutlet {
+public:
+    bool Create(const char* path) override {
+        created = path;
+        open = !failCreate;
+        return open;
+    }
+    bool Write(const char* p, size_t n) override {
+        EXPECT_TRUE(open);
+        ++writes;
+        if (failWrites) return false;
+        text.append(p, n);
+        return true;
+    }
+    void Close() override {
+        EXPECT_TRUE(open);
+        open = false;
+        ++closes;
+    }
+    bool BeginProgress(int upper) override {
+        range = upper;
+        return true;
+    }
+    bool Advance(int n) override {
+        steps += n;
+        return true;
+    }
+    unsigned int MemoryUsage() override { return memory; }
+
+    std::string created, text;
+    bool open = false, failCreate = false, failWrites = false;
+    int writes = 0, closes = 0, range = -1, steps = 0;
+    unsigned memory = 0;
+};
+
+const char kHeader[] = "时间,股票的名称,股票市场,代码";
+
+// Three securities over a week, the second in two boards, the third without a series.
+struct Fixture {
+    Counters c;
+    FakeCatalog catalog{c};
+    FakeGroup group{&catalog};
+    FakePeriod daily{0}, minutes{kPeriodFlagIntraday};
+    KlinePeriodItem period{};
+    FakeBoards boards;
+    std::vector<std::unique_ptr<FakeGoods>> goods;
+    std::atomic<bool> stop{false};
+    ExportSettings s;
+
+    explicit Fixture(bool intraday = false) {
+        std::vector<Bar> a, b;
+        for (uint32_t d : {20240105u, 20240108u, 20240109u}) {  // Friday, then Monday and Tuesday
+            if (intraday) {
+                for (uint32_t t : {93100u, 93200u, 150000u}) a.push_back({d, t});
+            } else {
+                a.push_back({d, 0});
+            }
+        }
+        b.push_back({20240108u, intraday ? 93100u : 0});
+        goods.push_back(std::make_unique<FakeGoods>("SHHQ600000", "甲", a, true, c));
+        goods.push_back(std::make_unique<FakeGoods>("SZHQ000001", "乙,股", b, true, c));
+        goods.push_back(std::make_unique<FakeGoods>("SZHQ000002", "丙", a, false, c));
+        for (auto& g : goods) g->lastOfDay = intraday;
+        boards.boards["A"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{goods[0].get(), goods[1].get()}, c);
+        boards.boards["B"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{goods[1].get(), goods[2].get()}, c);
+        boards.boards["E"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{}, c);
+        period.pPeriod = intraday ? &minutes : &daily;
+        period.nParameter = 1;
+        s.pGroup = &group;
+        s.pPeriod = &period;
+        s.pBoardDirectory = &boards;
+        s.nFirstDay = 20240105;
+        s.nLastDay = 20240109;
+        s.now = ExportClock{2024, 2, 1, 9, 7, 2};
+        s.strFolder = "c:\\out";
+        s.strFileType = ".csv";
+        for (const char* b : {"B", "gone", "A", "E"}) {
+            CString name(b);
+            s.boards.Add(name);
+        }
+        for (const char* e : {"CLOSE", "MACD(12,26,9)"}) {
+            CString entry(e);
+            s.entries.Add(entry);
+        }
+        s.pStop = &stop;
+    }
+    void ExpectEverythingBack() const {
+        EXPECT_EQ(c.releases, c.fetches - c.nullFetches);
+        EXPECT_EQ(c.listsOut, c.listsBack);
+    }
+};
+}  // namespace
+
+TEST(ExportRun, DailyRowsOnceEachInBoardOrderWithOneFetchPerSecurity) {
+    Fixture f;
+    MemoryOutlet out;
+    CString path;
+    EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+    EXPECT_STREQ(path, "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2).csv");
+    EXPECT_EQ(out.created, path.str());
+    EXPECT_EQ(out.text, std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n"
+                        "2024-1-5,甲,SHHQ,600000,300.250000,700.250000\r\n"
+                        "2024-1-8,\"乙,股\",SZHQ,000001,300.250000,700.250000\r\n"
+                        "2024-1-8,甲,SHHQ,600000,301.250000,701.250000\r\n"
+                        "2024-1-9,甲,SHHQ,600000,302.250000,702.250000\r\n");
+    EXPECT_EQ(out.range, 5 * 3);  // five calendar days, the week-end included
+    EXPECT_EQ(out.steps, 5 * 3);
+    EXPECT_EQ(f.c.fetches, 3);   // the missing series is asked for once too
+    EXPECT_EQ(f.c.lookups, 2);   // each entry once per run
+    EXPECT_EQ(f.goods[0]->lastUpper, 20240110);
+    EXPECT_EQ(out.closes, 1);
+    f.ExpectEverythingBack();
+}
+
+TEST(ExportRun, IntradayWalksBackToTheDaysFirstBar) {
+    Fixture f(true);
+    f.s.nLastDay = 20240105;
+    f.s.entries.RemoveAll();
+    MemoryOutlet out;
+    CString path;
+    EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+    EXPECT_EQ(out.text, std::string(kHeader) + "\r\n"
+                        "2024-1-5 093100,甲,SHHQ,600000\r\n"
+                        "2024-1-5 093200,甲,SHHQ,600000\r\n"
+                        "2024-1-5 150000,甲,SHHQ,600000\r\n");
+    f.ExpectEverythingBack();
+}
+
+TEST(ExportRun, RangesWithoutDaysOrSecurities) {
+    struct Case { int first, last; std::vector<const char*> boards; int range; };
+    const Case cases[] = {
+        {20240109, 20240105, {"A"}, 0},          // begin after end: header only, no steps
+        {20240106, 20240107, {"A", "B"}, 6},     // a week-end: no rows, the bar still moves
+        {20240105, 20240109, {"E", "gone"}, 0},  // no securities
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.s.nFirstDay = c.first;
+        f.s.nLastDay = c.last;
+        f.s.boards.RemoveAll();
+        for (const char* b : c.boards) {
+            CString name(b);
+            f.s.boards.Add(name);
+        }
+        MemoryOutlet out;
+        CString path;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        EXPECT_EQ(out.text, std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n") << c.first;
+        EXPECT_EQ(out.range, c.range);
+        EXPECT_EQ(out.steps, c.range);
+        f.ExpectEverythingBack();
+    }
+}
+
+TEST(ExportRun, MemoryReliefEmptiesTheCacheAfterEachDayAndLeavesTheFileAlone) {
+    Fixture plain, relieved;
+    MemoryOutlet a, b;
+    b.memory = kMemoryReliefThreshold;
+    CString path;
+    EXPECT_EQ(RunExportJob(plain.s, a, path), ExportResult::kDone);
+    EXPECT_EQ(RunExportJob(relieved.s, b, path), ExportResult::kDone);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(plain.c.fetches, 3);
+    EXPECT_EQ(relieved.c.fetches, 3 * 5);  // fetched again every day
+    relieved.ExpectEverythingBack();
+    EXPECT_EQ(relieved.c.releases, 2 * 5);
+}
+
+TEST(ExportRun, StopEndsWithCompleteLinesAndReturnsEverything) {
+    {  // in the middle of a day: the rows of the securities already handled stay
+        Fixture f;
+        f.s.nFirstDay = 20240108;
+        f.goods[2]->stopOnFetch = &f.stop;
+        MemoryOutlet out;
+        CString path;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kStopped);
+        EXPECT_EQ(out.text, std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n"
+                            "2024-1-8,\"乙,股\",SZHQ,000001,300.250000,700.250000\r\n");
+        EXPECT_EQ(out.steps, 2);
+        EXPECT_EQ(out.closes, 1);
+        f.ExpectEverythingBack();
+    }
+    {  // before the collection: every board is still fetched and given back
+        Fixture f;
+        f.stop = true;
+        MemoryOutlet out;
+        CString path;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kStopped);
+        EXPECT_EQ(out.text, std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n");
+        EXPECT_EQ(out.steps, 0);
+        EXPECT_EQ(f.c.listsOut, 2);
+        EXPECT_EQ(f.c.listsBack, 2);
+        EXPECT_EQ(f.c.fetches, 0);
+    }
+}
+
+TEST(ExportRun, FailuresEndTheRunAndGiveEverythingBack) {
+    {  // nothing to start with: no path, no file
+        Fixture f;
+        f.s.strFileType = ".TXT";
+        MemoryOutlet out;
+        CString path("before");
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kNotStarted);
+        EXPECT_STREQ(path, "before");
+        EXPECT_TRUE(out.created.empty());
+        f.s.strFileType = ".txt";
+        f.s.pPeriod = nullptr;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kNotStarted);
+        f.s.pGroup = nullptr;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kNotStarted);
+        EXPECT_STREQ(path, "before");
+    }
+    {  // the file cannot be created: the path is known, nothing else happens
+        Fixture f;
+        MemoryOutlet out;
+        out.failCreate = true;
+        CString path;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kOpenFailed);
+        EXPECT_EQ(out.created, path.str());
+        EXPECT_EQ(out.closes, 0);
+        EXPECT_EQ(f.c.listsOut, 0);
+    }
+    {  // a failed write (full disk)
+        Fixture f;
+        MemoryOutlet out;
+        out.failWrites = true;
+        CString path;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kWriteFailed);
+        EXPECT_EQ(out.writes, 1);
+        EXPECT_EQ(out.closes, 1);
+        f.ExpectEverythingBack();
+    }
+}
+
+TEST(ExportRun, LargeRunFlushesWholeLinesOnly) {
+    // Enough rows to pass the flush size several times; every write ends a line.
+    Counters c;
+    FakeCatalog catalog{c};
+    FakeGroup group{&catalog};
+    FakePeriod minutes{kPeriodFlagIntraday};
+    KlinePeriodItem period{};
+    period.pPeriod = &minutes;
+    std::vector<Bar> bars;
+    for (uint32_t t = 0; t < 240 * 400; ++t) bars.push_back({20240105, t});
+    FakeGoods g("SHHQ600000", "甲", bars, true, c);
+    FakeBoards boards;
+    boards.boards["A"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{&g}, c);
+    ExportSettings s;
+    s.pGroup = &group;
+    s.pPeriod = &period;
+    s.pBoardDirectory = &boards;
+    s.nFirstDay = s.nLastDay = 20240105;
+    s.strFileType = ".txt";
+    CString b("A"), e1("CLOSE"), e2("VOL");
+    s.boards.Add(b);
+    s.entries.Add(e1);
+    s.entries.Add(e2);
+
+    class LineOutlet : public MemoryOutlet {
+    public:
+        bool Write(const char* p, size_t n) override {
+            EXPECT_TRUE(n >= 2 && p[n - 2] == '\r' && p[n - 1] == '\n');
+            return MemoryOutlet::Write(p, n);
+        }
+    } out;
+    CString path;
+    EXPECT_EQ(RunExportJob(s, out, path), ExportResult::kDone);
+    EXPECT_GT(out.writes, 2);
+    size_t lines = 0;
+    for (char ch : out.text) lines += ch == '\n';
+    EXPECT_EQ(lines, bars.size() + 1);
+    EXPECT_EQ(c.releases, 1);
+}
