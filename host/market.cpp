@@ -58,6 +58,8 @@ std::unique_ptr<HostMarket> LoadHostMarket(const HostOptions& options, std::stri
         return nullptr;
     }
     market::PickerHooks hooks;
+    // Any --pick option makes both pickers answer from their queues, so no dialog waits for a person.
+    hooks.automated = !options.pickBoards.empty() || !options.pickIndicators.empty();
     hooks.boards = options.pickBoards;
     hooks.indicators = options.pickIndicators;
     hooks.choose = PickFromList;

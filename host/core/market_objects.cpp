@@ -222,7 +222,7 @@ IBoard* Market::SelectBoard(HWND hOwner) {
     std::string path;
     {
         std::lock_guard<std::mutex> hold(m_pickLock);
-        if (!m_hooks.boards.empty()) {
+        if (m_hooks.automated) {
             if (m_nextBoardPick >= m_hooks.boards.size()) return nullptr;
             path = m_hooks.boards[m_nextBoardPick++];
             BoardObject* board = FindBoard(path);
@@ -240,7 +240,7 @@ IBoard* Market::SelectBoard(HWND hOwner) {
 bool Market::PickIndicator(HWND hOwner, std::string& name) {
     {
         std::lock_guard<std::mutex> hold(m_pickLock);
-        if (!m_hooks.indicators.empty()) {
+        if (m_hooks.automated) {
             if (m_nextIndicatorPick >= m_hooks.indicators.size()) return false;
             name = m_hooks.indicators[m_nextIndicatorPick++];
             return true;

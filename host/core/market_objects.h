@@ -127,8 +127,10 @@ public:
     HostList list;
 };
 
-// How the pickers answer: queued answers (from the command line) first; a person otherwise.
+// How the pickers answer: from the queues when the run is automated (an exhausted queue is a cancel);
+// a person at the modal list otherwise.
 struct PickerHooks {
+    bool automated = false;
     std::vector<std::string> boards, indicators;   // in the host's encoding
     // Shows a modal list; the picked index or -1. Null: nothing is ever picked.
     std::function<int(HWND owner, const std::string& title, const std::vector<std::string>& items)> choose;

@@ -33,11 +33,12 @@ float KlineSeries::GetValue(int i, int id) {
     case kValueAmount: return b.amount;
     default: break;
     }
-    Indicator ind;
-    if (!m_catalog.Lookup(id, ind)) return 0.0f;
     std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_values.find(id);
     if (it == m_values.end()) {
+        // Built on first use: the worker and the dialog may both ask.
+        Indicator ind;
+        if (!m_catalog.Lookup(id, ind)) return 0.0f;
         std::vector<double> closes(m_bars.size());
         for (size_t j = 0; j < m_bars.size(); ++j) closes[j] = m_bars[j].close;
         it = m_values.emplace(id, ComputeIndicator(closes, ind)).first;

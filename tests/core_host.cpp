@@ -1,0 +1,597 @@
+// The simulated host's own answers that the plug-in relies on: the market folder reader, the periods,
+// the indicator figures, the series' edge answers, the counters and the pickers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/core/market_data.h"
+#include "host/core/market_objects.h"
+#include "host/core/periods.h"
+
+namespace fs = std::filesystem;
+using market::Market;
+using market::MarketData;
+
+namespace {
+
+// A market folder of its own per test, removed afterwards.
+class Folder {
+public:
+    Folder() {
+        static std::atomic<int> serial{0};
+        m_path = fs::temp_directory_path() /
+                 ("qel-core-host-" + std::to_string((long long)std::time(nullptr)) + "-" + std::to_string(++serial));
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    Folder& Put(const std::string& name, const std::string& text) {
+        const fs::path p = m_path / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+        return *this;
+    }
+    std::string Path() const { return m_path.string(); }
+
+private:
+    fs::path m_path;
+};
+
+const char kGoods[] = "full_code,name,is_index\n";
+const char kDay[] = "date,open,high,low,close,volume,amount\n";
+const char kMin[] = "date,time,open,high,low,close,volume,amount\n";
+
+// Two stocks of two markets and an index; boards, groups and a few bars.
+void PutSmallMarket(Folder& f) {
+    f.Put("goods.csv", std::string(kGoods) + u8"SHHQ000001,上证指数,1\r\n" + u8"SHHQ600000,\"浦发,银行\",0\r\n\r\n" +
+                           u8"SZHQ000001,平安银行,0\r\n");
+    f.Put("boards.csv", std::string("board,full_code\n") + u8"内地股市\\沪深A股,SZHQ000001\n" +
+                            u8"内地股市\\沪深A股,SHHQ600000\n" + u8"内地股市\\新行业板块指数,SHHQ000001\n" +
+                            u8"空板块,\n" + "Index\\All,SHHQ000001\n");
+    f.Put("groups.csv", std::string("group,markets\n") + u8"沪深市场,SHHQ SZHQ\n" + u8"上海市场,SHHQ\n");
+    f.Put("day/SHHQ000001.csv", std::string(kDay) + "20240102,10,11,9,10,100,1000\n20240103,11,12,10,11,200,2000\n" +
+                                    "20240104,12,13,11,12,300,3000\n20240105,13,14,12,13,400,4000\n");
+    f.Put("day/SHHQ600000.csv", std::string(kDay) + "20240102,1,1,1,1,1,1\n");
+}
+
+std::unique_ptr<Market> Load(const Folder& f, market::PickerHooks hooks = {}) {
+    MarketData data;
+    std::string error;
+    EXPECT_TRUE(market::LoadMarketFolder(f.Path(), data, error)) << error;
+    return std::make_unique<Market>(std::move(data), nullptr, std::move(hooks));
+}
+
+std::vector<void*> Walk(IHostList* list) {
+    std::vector<void*> out;
+    for (void* pos = list->GetHeadPosition(); pos;) out.push_back(list->GetNext(&pos));
+    return out;
+}
+
+market::Bar MinuteBar(uint32_t date, uint32_t time, double open, double high, double low, double close, double vol) {
+    market::Bar b;
+    b.date = date, b.time = time, b.open = open, b.high = high, b.low = low, b.close = close;
+    b.volume = vol, b.amount = vol * 10;
+    return b;
+}
+
+std::string Bars(const char* header, const std::vector<std::string>& rows) {
+    std::string s = header;
+    for (const std::string& r : rows) s += r + "\n";
+    return s;
+}
+
+}  // namespace
+
+TEST(HostMarketFolder, ServesGoodsBoardsAndGroupsAsWritten) {
+    Folder f;
+    PutSmallMarket(f);
+    auto m = Load(f);
+
+    IGoodsInfo* pufa = m->Goods()->FindGoods("SHHQ600000");
+    ASSERT_NE(pufa, nullptr);
+    EXPECT_STREQ(pufa->GetName(), u8"浦发,银行");  // quoted field keeps its comma
+    EXPECT_STREQ(pufa->GetCode(), "600000");
+    EXPECT_STREQ(pufa->GetFullCode(), "SHHQ600000");
+    uint32_t tag;
+    std::memcpy(&tag, "SHHQ", 4);
+    EXPECT_EQ(pufa->GetMarketTag(), tag);
+    EXPECT_EQ(pufa->IsIndex(), 0);
+    EXPECT_EQ(m->Goods()->FindGoods("SHHQ000001")->IsIndex(), 1);
+    EXPECT_EQ(m->Goods()->FindGoods("SHHQ60000"), nullptr);
+
+    std::vector<void*> groups = Walk(m->Groups()->GetList());
+    ASSERT_EQ(groups.size(), 2u);
+    IMarketGroup* both = static_cast<IMarketGroup*>(groups[0]);
+    IMarketGroup* sh = static_cast<IMarketGroup*>(groups[1]);
+    EXPECT_STREQ(both->GetName(), u8"沪深市场");
+    EXPECT_STREQ(sh->GetName(), u8"上海市场");
+
+    IBoard* stocks = m->Boards()->FindBoard(u8"内地股市\\沪深A股");
+    ASSERT_NE(stocks, nullptr);
+    EXPECT_EQ(m->Boards()->FindBoard(u8"内地股市"), nullptr);  // exact paths only
+    char name[256];
+    m->Boards()->GetBoardName(m->Boards()->FindBoard("Index\\All"), name);
+    EXPECT_STREQ(name, "Index\\All");
+    std::memset(name, 'x', sizeof name);
+    m->Boards()->GetBoardName(reinterpret_cast<IBoard*>(&name), name);
+    EXPECT_STREQ(name, "") << "not a board of ours";
+
+    struct Case { IMarketGroup* group; std::vector<std::string> codes; };
+    const Case cases[] = {
+        {nullptr, {"SZHQ000001", "SHHQ600000"}},  // every member, in line order
+        {both, {"SZHQ000001", "SHHQ600000"}},
+        {sh, {"SHHQ600000"}},
+    };
+    for (const Case& c : cases) {
+        IGoodsInfo** list = nullptr;
+        const int n = stocks->GetGoodsList(c.group, &list);
+        ASSERT_EQ(n, (int)c.codes.size());
+        for (int i = 0; i < n; ++i) EXPECT_EQ(list[i]->GetFullCode(), c.codes[(size_t)i]);
+        stocks->FreeGoodsList(list);
+    }
+    IBoard* empty = m->Boards()->FindBoard(u8"空板块");
+    ASSERT_NE(empty, nullptr);
+    IGoodsInfo** list = reinterpret_cast<IGoodsInfo**>(&list);
+    EXPECT_EQ(empty->GetGoodsList(nullptr, &list), 0);
+    EXPECT_EQ(list, nullptr);
+    std::vector<std::string> lines;
+    EXPECT_FALSE(m->LeakReport(lines));
+}
+
+TEST(HostMarketFolder, WithoutGroupsFileOneGroupCoversEveryMarket) {
+    Folder f;
+    PutSmallMarket(f);
+    fs::remove(fs::path(f.Path()) / "groups.csv");
+    auto m = Load(f);
+    std::vector<void*> groups = Walk(m->Groups()->GetList());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_STREQ(static_cast<IMarketGroup*>(groups[0])->GetName(), u8"全部市场");
+    IGoodsInfo** list = nullptr;
+    IBoard* stocks = m->Boards()->FindBoard(u8"内地股市\\沪深A股");
+    EXPECT_EQ(stocks->GetGoodsList(static_cast<IMarketGroup*>(groups[0]), &list), 2);
+    stocks->FreeGoodsList(list);
+}
+
+TEST(HostMarketFolder, RejectsMalformedLineNamingFileAndLine) {
+    struct Case { const char* what; const char* file; std::string text; const char* where; };
+    const Case cases[] = {
+        {"bad date", "day/SHHQ000001.csv", Bars(kDay, {"20240102,1,1,1,1,1,1", "20240230,1,1,1,1,1,1"}),
+         "day/SHHQ000001.csv:3: "},
+        {"unsorted daily bars", "day/SHHQ000001.csv",
+         Bars(kDay, {"20240103,1,1,1,1,1,1", "", "20240102,1,1,1,1,1,1"}), "day/SHHQ000001.csv:4: "},
+        {"repeated daily bar", "day/SHHQ000001.csv", Bars(kDay, {"20240103,1,1,1,1,1,1", "20240103,1,1,1,1,1,1"}),
+         "day/SHHQ000001.csv:3: "},
+        {"unsorted minute bars", "min1/SHHQ600000.csv",
+         Bars(kMin, {"20240102,093200,1,1,1,1,1,1", "20240102,093100,1,1,1,1,1,1"}), "min1/SHHQ600000.csv:3: "},
+        {"bad time", "min1/SHHQ600000.csv", Bars(kMin, {"20240102,0931,1,1,1,1,1,1"}), "min1/SHHQ600000.csv:2: "},
+        {"short day row", "day/SHHQ000001.csv", Bars(kDay, {"20240102,1,1,1,1,1"}), "day/SHHQ000001.csv:2: "},
+        {"bad number", "day/SHHQ000001.csv", Bars(kDay, {"20240102,1,1,1,1e3,1,1"}), "day/SHHQ000001.csv:2: "},
+        {"short goods row", "goods.csv", std::string(kGoods) + "SHHQ000001,1\n", "goods.csv:2: "},
+        {"code longer than 20 bytes", "goods.csv", std::string(kGoods) + "SHHQ000001,a,1\nSHHQ12345678901234567,b,0\n",
+         "goods.csv:3: "},
+        {"is_index not 0 or 1", "goods.csv", std::string(kGoods) + "SHHQ000001,a,2\n", "goods.csv:2: "},
+        {"unknown security in a board", "boards.csv", std::string("board,full_code\nA,SHHQ000001\nA,SZHQ999999\n"),
+         "boards.csv:3: "},
+        {"wrong header", "boards.csv", std::string("board,code\n"), "boards.csv:1: "},
+        {"byte-order mark", "groups.csv", std::string("\xEF\xBB\xBFgroup,markets\n"), "groups.csv:1: "},
+        {"group without markets", "groups.csv", std::string("group,markets\nA,\n"), "groups.csv:2: "},
+        {"unbalanced quote", "goods.csv", std::string(kGoods) + "SHHQ000001,\"a,1\n", "goods.csv:2: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        f.Put("goods.csv", std::string(kGoods) + "SHHQ000001,a,1\nSHHQ600000,b,0\n");
+        f.Put(c.file, c.text);
+        MarketData out;
+        out.goods.push_back({"KEPT", "", false});
+        std::string error;
+        EXPECT_FALSE(market::LoadMarketFolder(f.Path(), out, error));
+        EXPECT_EQ(error.rfind(c.where, 0), 0u) << error;
+        EXPECT_GT(error.size(), std::strlen(c.where)) << "says what is wrong";
+        ASSERT_EQ(out.goods.size(), 1u) << "nothing half-loaded";
+        EXPECT_EQ(out.goods[0].fullCode, "KEPT");
+    }
+}
+
+TEST(HostPeriods, FiveMinuteBarsGroupWithinEachDay) {
+    const std::vector<market::Bar> minutes = {
+        MinuteBar(20240102, 93100, 10, 11, 9, 10.5, 1), MinuteBar(20240102, 93200, 10.5, 12, 10, 11, 2),
+        MinuteBar(20240102, 93300, 11, 11.5, 8, 9, 3),   MinuteBar(20240102, 93400, 9, 9.5, 8.5, 9.2, 4),
+        MinuteBar(20240102, 93500, 9.2, 10, 9, 9.8, 5),  MinuteBar(20240102, 93600, 9.8, 13, 9.7, 12, 6),
+        MinuteBar(20240102, 93700, 12, 12.5, 11, 11.5, 7),
+        MinuteBar(20240103, 93100, 20, 21, 19, 20, 8),   MinuteBar(20240103, 93200, 20, 22, 18, 21, 9),
+    };
+    const std::vector<market::Bar> five = market::GroupMinutes(minutes, 5);
+    struct Want { uint32_t date, time; double open, high, low, close, volume; };
+    const Want want[] = {
+        {20240102, 93500, 10, 12, 8, 9.8, 15},    // five bars
+        {20240102, 93700, 9.8, 13, 9.7, 11.5, 13},  // the day's short rest
+        {20240103, 93200, 20, 22, 18, 21, 17},    // a new day starts a new group
+    };
+    ASSERT_EQ(five.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(five[k].date, want[k].date);
+        EXPECT_EQ(five[k].time, want[k].time);
+        EXPECT_EQ(five[k].open, want[k].open);
+        EXPECT_EQ(five[k].high, want[k].high);
+        EXPECT_EQ(five[k].low, want[k].low);
+        EXPECT_EQ(five[k].close, want[k].close);
+        EXPECT_EQ(five[k].volume, want[k].volume);
+        EXPECT_EQ(five[k].amount, want[k].volume * 10);
+    }
+}
+
+TEST(HostPeriods, WeeksAreIsoWeeksAndMonthsCalendarMonthsCutWhole) {
+    Folder f;
+    f.Put("goods.csv", std::string(kGoods) + "SHHQ000001,a,1\n");
+    // 2020-W53 runs from Monday 28 December to Sunday 3 January; 1 January is a holiday.
+    f.Put("day/SHHQ000001.csv", Bars(kDay, {"20201228,1,5,1,2,1,10", "20201229,2,6,1,3,1,10", "20201231,3,4,0.5,4,1,10",
+                                            "20210104,4,5,3,5,2,20", "20210106,5,9,4,6,2,20", "20210108,6,7,5,7,2,20"}));
+    auto m = Load(f);
+    IGoodsInfo* g = m->Goods()->FindGoods("SHHQ000001");
+    struct Case { int type, upper; std::vector<uint32_t> dates; std::vector<float> open, high, low, close; };
+    const Case cases[] = {
+        {market::kPeriodWeek, -1, {20201231, 20210108}, {1, 4}, {6, 9}, {0.5f, 3}, {4, 7}},
+        {market::kPeriodWeek, 20210106, {20201231}, {1}, {6}, {0.5f}, {4}},  // the cut week is left out
+        {market::kPeriodMonth, -1, {20201231, 20210108}, {1, 4}, {6, 9}, {0.5f, 3}, {4, 7}},
+        {market::kPeriodMonth, 20201231, {20201231}, {1}, {6}, {0.5f}, {4}},
+        {market::kPeriodDay, 20210104, {20201228, 20201229, 20201231, 20210104}, {1, 2, 3, 4}, {5, 6, 4, 5},
+         {1, 1, 0.5f, 3}, {2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " to " + std::to_string(c.upper));
+        IKlineChain* s = g->GetKlineChain(0, c.upper, c.type, 1);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->GetCount(), (int)c.dates.size());
+        for (int i = 0; i < s->GetCount(); ++i) {
+            EXPECT_EQ(s->GetDate(i), c.dates[(size_t)i]);
+            EXPECT_EQ(s->GetValue(i, sdk::kValueOpen), c.open[(size_t)i]);
+            EXPECT_EQ(s->GetValue(i, sdk::kValueHigh), c.high[(size_t)i]);
+            EXPECT_EQ(s->GetValue(i, sdk::kValueLow), c.low[(size_t)i]);
+            EXPECT_EQ(s->GetValue(i, sdk::kValueClose), c.close[(size_t)i]);
+        }
+        s->Release();
+    }
+    // Weekly volume and amount are sums.
+    IKlineChain* w = g->GetKlineChain(0, -1, market::kPeriodWeek, 1);
+    int vol = -1;
+    ASSERT_TRUE(m->Catalog().FindIndicator("VOL", &vol));
+    EXPECT_EQ(w->GetValue(0, vol), 3.0f);
+    EXPECT_EQ(w->GetValue(1, vol), 6.0f);
+    w->Release();
+}
+
+TEST(HostIndicators, MaEmaMacdMatchHandComputedFigures) {
+    Folder f;
+    f.Put("goods.csv", std::string(kGoods) + "SHHQ000001,a,1\n");
+    f.Put("day/SHHQ000001.csv",
+          Bars(kDay, {"20240102,1,1,1,10,1,1", "20240103,1,1,1,11,1,1", "20240104,1,1,1,12,1,1", "20240105,1,1,1,13,1,1"}));
+    auto m = Load(f);
+    IKlineChain* s = m->Goods()->FindGoods("SHHQ000001")->GetDayKlineChain(0, -1);
+    ASSERT_NE(s, nullptr);
+    struct Case { const char* name; double want[4]; };
+    const Case cases[] = {
+        {"MA(3)", {10, 10.5, 11, 12}},                     // a short window at the start
+        {"MA(1)", {10, 11, 12, 13}},
+        {"EMA(3)", {10, 10.5, 11.25, 12.125}},            // e = (2c + 2e') / 4
+        {"MACD(1,3,2)", {0, 1.0 / 3, 5.0 / 18, 19.0 / 108}},  // dif 0, .5, .75, .875; dea 0, 1/3, 11/18, 85/108
+        {"CLOSE", {10, 11, 12, 13}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int id = -1;
+        ASSERT_TRUE(m->Catalog().FindIndicator(c.name, &id));
+        for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(s->GetValue(i, id), (float)c.want[i]) << "bar " << i;
+    }
+    s->Release();
+}
+
+TEST(HostIndicators, CatalogTakesExactTextOnlyAndKeepsIds) {
+    Folder f;
+    PutSmallMarket(f);
+    auto m = Load(f);
+    IIndicatorCatalog* cat = static_cast<IMarketGroup*>(Walk(m->Groups()->GetList())[0])->GetIndicatorCatalog();
+    for (const char* bad : {"MA( 5)", "MA(0)", "MA(5,)", "MA()", "ma(5)", "MA", "MACD(12,26)", "CLOSE(1)", "KDJ", "",
+                            "MA(5) ", "EMA(1,2)"}) {
+        int id = -1;
+        EXPECT_FALSE(cat->FindIndicator(bad, &id)) << bad;
+        EXPECT_EQ(id, -1) << bad;
+    }
+    int open = -1, close = -1, ma = -1, ma2 = -1, ema = -1;
+    EXPECT_TRUE(cat->FindIndicator("OPEN", &open));
+    EXPECT_TRUE(cat->FindIndicator("CLOSE", &close));
+    EXPECT_TRUE(cat->FindIndicator("MA(5)", &ma));
+    EXPECT_TRUE(cat->FindIndicator("EMA(5)", &ema));
+    EXPECT_TRUE(cat->FindIndicator("MA(5)", &ma2));
+    EXPECT_EQ(open, sdk::kValueOpen);
+    EXPECT_EQ(close, sdk::kValueClose);
+    EXPECT_EQ(ma, ma2);
+    EXPECT_NE(ma, ema);
+}
+
+TEST(HostSeries, FindDateAnswersTheDaysLastIntradayBar) {
+    Folder f;
+    PutSmallMarket(f);
+    f.Put("min1/SHHQ600000.csv", Bars(kMin, {"20240102,093100,1,1,1,1,1,1", "20240102,093200,1,1,1,1,1,1",
+                                             "20240102,150000,1,1,1,1,1,1", "20240104,093100,1,1,1,1,1,1",
+                                             "20240104,093200,1,1,1,1,1,1"}));
+    auto m = Load(f);
+    IGoodsInfo* g = m->Goods()->FindGoods("SHHQ600000");
+    IKlineChain* one = g->GetKlineChain(0, -1, market::kPeriodMinute, 1);
+    IKlineChain* two = g->GetKlineChain(0, -1, market::kPeriodMinute, 2);
+    IKlineChain* day = m->Goods()->FindGoods("SHHQ000001")->GetDayKlineChain(0, -1);
+    ASSERT_TRUE(one && two && day);
+    struct Case { IKlineChain* s; uint32_t day; int want; };
+    const Case cases[] = {
+        {one, 20240102, 2}, {one, 20240104, 4}, {one, 20240103, -1}, {one, 20240105, -1}, {one, 20240101, -1},
+        {two, 20240102, 1}, {two, 20240104, 2},
+        {day, 20240102, 0}, {day, 20240105, 3}, {day, 20240106, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.s->FindDate(c.day), c.want) << c.day;
+    EXPECT_EQ(one->GetTime(2), 150000u);
+    EXPECT_EQ(two->GetTime(1), 150000u);  // the short group's last bar
+    one->Release(), two->Release(), day->Release();
+}
+
+TEST(HostSeries, AnswersZeroOutsideTheSeriesAndNullWithoutBars) {
+    Folder f;
+    PutSmallMarket(f);
+    auto m = Load(f);
+    IGoodsInfo* g = m->Goods()->FindGoods("SHHQ000001");
+    IKlineChain* s = g->GetDayKlineChain(0, -1);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->GetCount(), 4);
+    int ma = -1;
+    ASSERT_TRUE(m->Catalog().FindIndicator("MA(2)", &ma));
+    for (int i : {-1, 4, 1000}) {
+        EXPECT_EQ(s->GetDate(i), 0u) << i;
+        EXPECT_EQ(s->GetTime(i), 0u) << i;
+        EXPECT_EQ(s->GetValue(i, sdk::kValueClose), 0.0f) << i;
+        EXPECT_EQ(s->GetValue(i, ma), 0.0f) << i;
+    }
+    EXPECT_EQ(s->GetValue(0, -1), 0.0f);
+    EXPECT_EQ(s->GetValue(0, 99999), 0.0f);  // an id never handed out
+    s->Release();
+
+    IKlineChain* from = g->GetKlineChain(20240103, 20240104, market::kPeriodDay, 1);
+    ASSERT_NE(from, nullptr);
+    EXPECT_EQ(from->GetCount(), 2);
+    EXPECT_EQ(from->GetDate(0), 20240103u);
+    from->Release();
+    EXPECT_EQ(g->GetKlineChain(0, 20240101, market::kPeriodDay, 1), nullptr);          // nothing up to then
+    EXPECT_EQ(g->GetKlineChain(0, -1, market::kPeriodMinute, 1), nullptr);             // no min1 file
+    EXPECT_EQ(m->Goods()->FindGoods("SZHQ000001")->GetDayKlineChain(0, -1), nullptr);  // no day file
+    EXPECT_EQ(g->GetKlineChain(0, -1, 7, 1), nullptr);                                 // no such period
+    std::vector<std::string> lines;
+    EXPECT_FALSE(m->LeakReport(lines));
+}
+
+TEST(HostCounters, ReportSeriesAndListsThatNeverCameBack) {
+    Folder f;
+    PutSmallMarket(f);
+    auto m = Load(f);
+    IKlineChain* s = m->Goods()->FindGoods("SHHQ000001")->GetDayKlineChain(0, -1);
+    IBoard* b = m->Boards()->FindBoard(u8"内地股市\\沪深A股");
+    IGoodsInfo** list = nullptr;
+    ASSERT_EQ(b->GetGoodsList(nullptr, &list), 2);
+    const uint64_t bytes = m->SeriesBytesOutstanding();
+    EXPECT_GT(bytes, 0u);
+    int ma = -1;
+    m->Catalog().FindIndicator("MA(3)", &ma);
+    s->GetValue(0, ma);
+    EXPECT_GT(m->SeriesBytesOutstanding(), bytes) << "computed values count too";
+
+    std::vector<std::string> lines;
+    EXPECT_TRUE(m->LeakReport(lines));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "series handed out 1, released 0");
+    EXPECT_EQ(lines[1], "goods lists handed out 1, freed 0");
+
+    IGoodsInfo* foreign[1] = {nullptr};
+    b->FreeGoodsList(foreign);  // not ours: ignored, not counted
+    b->FreeGoodsList(list);
+    b->FreeGoodsList(list);     // twice: ignored
+    s->Release();
+    lines.clear();
+    EXPECT_FALSE(m->LeakReport(lines));
+    EXPECT_EQ(lines[0], "series handed out 1, released 1");
+    EXPECT_EQ(lines[1], "goods lists handed out 1, freed 1");
+    EXPECT_EQ(m->SeriesBytesOutstanding(), 0u);
+}
+
+TEST(HostTexts, BoardNameAndPickedNameStayInsideTheirBuffers) {
+    // GBK: two bytes per Chinese character; a cut must not split one.
+    std::string path;
+    for (int i = 0; i < 126; ++i) path += "a";
+    path += "\xC4\xDA";  // bytes 126-127: a 128-byte buffer holds 127 bytes, so the character goes whole
+    char buffer[130];
+    std::memset(buffer, 'x', sizeof buffer);
+    market::CopyHostText(path, buffer, 128);
+    EXPECT_EQ(std::strlen(buffer), 126u);
+    EXPECT_EQ(buffer[128], 'x') << "not past the buffer";
+    market::CopyHostText(path, buffer, 130);
+    EXPECT_EQ(std::string(buffer), path);
+
+    Folder f;
+    PutSmallMarket(f);
+    std::string longName = "MACD(" + std::string(60, '1') + ",2,3)";
+    market::PickerHooks hooks;
+    hooks.automated = true;
+    hooks.indicators = {longName};
+    auto m = Load(f, hooks);
+    IMarketGroup* group = static_cast<IMarketGroup*>(Walk(m->Groups()->GetList())[0]);
+    char name[64];
+    std::memset(name, 'x', sizeof name);
+    int out = 0;
+    EXPECT_TRUE(group->SelectIndicator(nullptr, name, &out));
+    EXPECT_EQ(std::strlen(name), 59u);
+    EXPECT_EQ(name[60], 'x');
+    EXPECT_EQ(out, -1) << "a cut name is no indicator";
+}
+
+TEST(HostPickers, AnswerFromTheQueuesInOrderThenCancel) {
+    Folder f;
+    PutSmallMarket(f);
+    market::PickerHooks hooks;
+    hooks.automated = true;
+    hooks.boards = {u8"内地股市\\新行业板块指数", u8"没有", u8"内地股市\\沪深A股"};
+    hooks.indicators = {"MA(5)"};
+    std::vector<std::string> notes;
+    hooks.note = [&](const std::string& t) { notes.push_back(t); };
+    hooks.choose = [](HWND, const std::string&, const std::vector<std::string>&) -> int {
+        ADD_FAILURE() << "no dialog in an automated run";
+        return 0;
+    };
+    auto m = Load(f, hooks);
+    EXPECT_EQ(m->SelectBoard(nullptr), m->Boards()->FindBoard(u8"内地股市\\新行业板块指数"));
+    EXPECT_EQ(m->SelectBoard(nullptr), nullptr);
+    EXPECT_EQ(notes.size(), 1u) << "an unknown path is reported";
+    EXPECT_EQ(m->SelectBoard(nullptr), m->Boards()->FindBoard(u8"内地股市\\沪深A股"));
+    EXPECT_EQ(m->SelectBoard(nullptr), nullptr) << "an empty queue is a cancel";
+
+    IMarketGroup* group = static_cast<IMarketGroup*>(Walk(m->Groups()->GetList())[0]);
+    char name[60] = {};
+    int id = -7;
+    EXPECT_TRUE(group->SelectIndicator(nullptr, name, &id));
+    EXPECT_STREQ(name, "MA(5)");
+    int found = -1;
+    m->Catalog().FindIndicator("MA(5)", &found);
+    EXPECT_EQ(id, found);
+    EXPECT_FALSE(group->SelectIndicator(nullptr, name, &id));
+}
+
+TEST(HostPickers, APersonPicksFromTheList) {
+    Folder f;
+    PutSmallMarket(f);
+    std::vector<int> answers = {1, -1, 6};
+    std::vector<std::vector<std::string>> offered;
+    market::PickerHooks hooks;
+    hooks.choose = [&](HWND, const std::string&, const std::vector<std::string>& items) {
+        offered.push_back(items);
+        const int k = answers.front();
+        answers.erase(answers.begin());
+        return k;
+    };
+    auto m = Load(f, hooks);
+    EXPECT_EQ(m->SelectBoard(nullptr), m->Boards()->FindBoard(u8"内地股市\\新行业板块指数"));
+    EXPECT_EQ(m->SelectBoard(nullptr), nullptr);  // Cancel
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].size(), 4u) << "every board, in file order";
+    EXPECT_EQ(offered[0][0], u8"内地股市\\沪深A股");
+
+    IMarketGroup* group = static_cast<IMarketGroup*>(Walk(m->Groups()->GetList())[0]);
+    char name[60] = {};
+    int id = -1;
+    EXPECT_TRUE(group->SelectIndicator(nullptr, name, &id));
+    EXPECT_EQ(name, offered[2][6]);
+    EXPECT_GE(id, 0);
+}
+
+TEST(HostObjects, PeriodsAndListsAnswerAsTheDialogReadsThem) {
+    Folder f;
+    PutSmallMarket(f);
+    auto m = Load(f);
+    IMarketGroup* group = static_cast<IMarketGroup*>(Walk(m->Groups()->GetList())[1]);
+    EXPECT_EQ(group->GetDirectory(1, 2), nullptr);
+    auto* dir = static_cast<IPeriodDirectory*>(group->GetDirectory(sdk::kDirPeriodsKind, sdk::kDirPeriodsId));
+    ASSERT_NE(dir, nullptr);
+    struct Want { const char* name; int type; unsigned flags; int parameter; };
+    const Want want[] = {
+        {u8"1分钟", 1, 0x10, 1}, {u8"5分钟", 1, 0x10, 5}, {u8"15分钟", 1, 0x10, 15}, {u8"30分钟", 1, 0x10, 30},
+        {u8"60分钟", 1, 0x10, 60}, {u8"日线", 0, 0, 1}, {u8"周线", 2, 0, 1}, {u8"月线", 3, 0, 1},
+    };
+    std::vector<void*> items = Walk(dir->GetList());
+    ASSERT_EQ(items.size(), 8u);
+    for (size_t k = 0; k < items.size(); ++k) {
+        const KlinePeriodItem* item = static_cast<const KlinePeriodItem*>(items[k]);
+        EXPECT_EQ(item->bFlags & 1, 1);
+        EXPECT_STREQ(item->szName, want[k].name);
+        EXPECT_EQ(item->pPeriod->GetPeriodType(), want[k].type);
+        EXPECT_EQ(item->pPeriod->GetPeriodFlags(0), want[k].flags);
+        EXPECT_EQ(item->nParameter, want[k].parameter);
+    }
+    // Positions: null after the last; a foreign position gives nothing.
+    IHostList* list = m->Groups()->GetList();
+    void* pos = list->GetHeadPosition();
+    list->GetNext(&pos);
+    ASSERT_NE(pos, nullptr);
+    list->GetNext(&pos);
+    EXPECT_EQ(pos, nullptr);
+    EXPECT_EQ(list->GetNext(&pos), nullptr);
+    int other = 0;
+    pos = &other;
+    EXPECT_EQ(list->GetNext(&pos), nullptr);
+    EXPECT_EQ(pos, nullptr);
+}
+
+TEST(HostSeries, IndicatorValuesBuiltOnceUnderConcurrentReaders) {
+    Folder f;
+    f.Put("goods.csv", std::string(kGoods) + "SHHQ000001,a,1\n");
+    std::vector<std::string> rows;
+    for (int d = 1; d <= 28; ++d) rows.push_back("202402" + std::string(d < 10 ? "0" : "") + std::to_string(d) +
+                                                 ",1,1,1," + std::to_string(10 + d % 7) + ",1,1");
+    f.Put("day/SHHQ000001.csv", Bars(kDay, rows));
+    auto m = Load(f);
+    IKlineChain* s = m->Goods()->FindGoods("SHHQ000001")->GetDayKlineChain(0, -1);
+    int id = -1;
+    m->Catalog().FindIndicator("MACD(3,7,2)", &id);
+    std::vector<float> seen[4];
+    std::vector<std::thread> threads;
+    for (auto& out : seen)
+        threads.emplace_back([&, s, id] {
+            for (int i = 0; i < s->GetCount(); ++i) out.push_back(s->GetValue(i, id));
+        });
+    for (auto& t : threads) t.join();
+    for (auto& out : seen) EXPECT_EQ(out, seen[0]);
+    s->Release();
+}
+
+TEST(HostGeneratedMarket, MadeUpFromTheSeedTheSameEveryTime) {
+    Folder f;
+    f.Put("generate.txt", "7,5,30,2,240\n");
+    MarketData a, b;
+    std::string error;
+    ASSERT_TRUE(market::LoadMarketFolder(f.Path(), a, error)) << error;
+    ASSERT_TRUE(market::LoadMarketFolder(f.Path(), b, error)) << error;
+    ASSERT_EQ(a.goods.size(), 5u);
+    EXPECT_EQ(a.goods[0].fullCode, "SHHQ000001");
+    Market ma(std::move(a), nullptr, {}), mb(std::move(b), nullptr, {});
+    IGoodsInfo* g = ma.Goods()->FindGoods("SZHQ000001");
+    ASSERT_NE(g, nullptr);
+    IKlineChain* day = g->GetDayKlineChain(0, -1);
+    IKlineChain* min = g->GetKlineChain(0, -1, market::kPeriodMinute, 1);
+    IKlineChain* again = mb.Goods()->FindGoods("SZHQ000001")->GetKlineChain(0, -1, market::kPeriodMinute, 1);
+    ASSERT_TRUE(day && min && again);
+    EXPECT_EQ(day->GetCount(), 30);
+    EXPECT_EQ(day->GetDate(29), 20240919u);
+    ASSERT_EQ(min->GetCount(), 480);
+    EXPECT_EQ(min->GetDate(0), day->GetDate(28));
+    EXPECT_EQ(min->FindDate(day->GetDate(28)), 239);
+    EXPECT_EQ(min->GetTime(239), 150000u);
+    for (int i = 0; i < min->GetCount(); i += 37) EXPECT_EQ(min->GetValue(i, 3), again->GetValue(i, 3));
+    for (int i = 1; i < min->GetCount(); ++i)
+        ASSERT_TRUE(min->GetDate(i) > min->GetDate(i - 1) ||
+                    (min->GetDate(i) == min->GetDate(i - 1) && min->GetTime(i) > min->GetTime(i - 1)));
+    day->Release(), min->Release(), again->Release();
+
+    for (const char* bad : {"7,5,30", "7,0,30,0,0", "x,1,1,0,0", "7,5,30,31,240"}) {
+        Folder g2;
+        g2.Put("generate.txt", bad);
+        MarketData out;
+        EXPECT_FALSE(market::LoadMarketFolder(g2.Path(), out, error)) << bad;
+        EXPECT_EQ(error.rfind("generate.txt:1: ", 0), 0u) << error;
+    }
+}
