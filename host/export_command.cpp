@@ -1,5 +1,350 @@
-// Placeholder until the dialog lands.
+// qelhost export: runs command 1 and works its dialog as a user would: options into the
+// controls, the pickers and the shell's folder browser answered, OK, then waits for the run.
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/message_boxes.h"
 #include "host/session.h"
 #include "host/text.h"
 
-int RunExportCommand(HostSession&) { ReportLine("qelhost: export is not built yet"); return kExitUsage; }
+namespace {
+const int kCommandExport = 1;
+enum {
+    kIdBegin = 2000, kIdEnd = 2001, kIdBoards = 2002, kIdPickBoard = 2003, kIdArgs = 2004, kIdPickArg = 2005,
+    kIdFolder = 2006, kIdBrowse = 2007, kIdType = 2008, kIdPeriod = 2011, kIdGroup = 2012
+};
+const DWORD kFindWindowMs = 10000;
+
+bool IsClass(HWND h, const char* pszClass) {
+    char name[64] = {};
+    GetClassNameA(h, name, sizeof name);
+    return lstrcmpiA(name, pszClass) == 0;
+}
+
+// The export dialog: a dialog window of this thread that has the market-group box.
+BOOL CALLBACK MatchExportDialog(HWND h, LPARAM p) {
+    if (!IsClass(h, "#32770") || !GetDlgItem(h, kIdGroup) || !GetDlgItem(h, kIdType)) return TRUE;
+    *reinterpret_cast<HWND*>(p) = h;
+    return FALSE;
+}
+
+HWND FindExportDialog() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), MatchExportDialog, (LPARAM)&found);
+    return found;
+}
+
+// A combo's selection changed as by the user: select, then the notification a user's choice sends.
+bool ChooseComboEntry(HWND hDlg, int id, const std::string& text) {
+    HWND h = GetDlgItem(hDlg, id);
+    if (!h) return false;
+    LRESULT index = SendMessageA(h, CB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM)text.c_str());
+    if (index == CB_ERR) return false;
+    SendMessageA(h, CB_SETCURSEL, (WPARAM)index, 0);
+    SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)h);
+    SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), (LPARAM)h);
+    return true;
+}
+
+bool SetDate(HWND hDlg, int id, const std::string& text) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) != 3) return false;
+    SYSTEMTIME st = {};
+    st.wYear = (WORD)y;
+    st.wMonth = (WORD)m;
+    st.wDay = (WORD)d;
+    HWND h = GetDlgItem(hDlg, id);
+    return h && SendMessageA(h, DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&st);
+}
+
+void Press(HWND hDlg, int id) {
+    if (HWND h = GetDlgItem(hDlg, id)) SendMessageA(h, BM_CLICK, 0, 0);
+}
+
+std::string WindowText(HWND h) {
+    int n = GetWindowTextLengthA(h);
+    std::string s((size_t)(n > 0 ? n : 0) + 1, '\0');
+    int got = GetWindowTextA(h, &s[0], n + 1);
+    s.resize(got > 0 ? (size_t)got : 0);
+    return s;
+}
+
+// name -> (last write, size) of the files directly in the folder.
+typedef std::map<std::string, std::pair<unsigned long long, unsigned long long>> Listing;
+Listing ListFolder(std::string folder) {
+    Listing out;
+    if (folder.empty()) return out;
+    if (folder.back() != '\\') folder += '\\';
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((folder + "*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        unsigned long long t = ((unsigned long long)fd.ftLastWriteTime.dwHighDateTime << 32) | fd.ftLastWriteTime.dwLowDateTime;
+        unsigned long long n = ((unsigned long long)fd.nFileSizeHigh << 32) | fd.nFileSizeLow;
+        out[folder + fd.cFileName] = {t, n};
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return out;
+}
+
+// ---- the shell's folder browser, answered from a second thread while the dialog's click waits ----
+
+struct BrowseJob {
+    DWORD uiThread = 0;
+    HWND hOwner = nullptr;
+    std::string folder;   // Windows path, GBK
+    bool ok = false;
+    std::string error;
+};
+
+std::string StrRetText(STRRET& sr, LPCITEMIDLIST pidl) {
+    switch (sr.uType) {
+    case STRRET_WSTR: {
+        char buf[MAX_PATH] = {};
+        WideCharToMultiByte(CP_ACP, 0, sr.pOleStr, -1, buf, sizeof buf, nullptr, nullptr);
+        CoTaskMemFree(sr.pOleStr);
+        return buf;
+    }
+    case STRRET_OFFSET: return reinterpret_cast<const char*>(pidl) + sr.uOffset;
+    case STRRET_CSTR: return sr.cStr;
+    default: return std::string();
+    }
+}
+
+// Display names from the desktop down to the folder, as the browser's tree shows them.
+bool FolderChain(const std::string& folder, std::vector<std::string>& names, std::string& error) {
+    IShellFolder* pDesktop = nullptr;
+    if (FAILED(SHGetDesktopFolder(&pDesktop))) { error = "no desktop folder"; return false; }
+    std::vector<wchar_t> wide(folder.size() + 1);
+    int wn = MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide.data(), (int)wide.size());
+    if (wn <= 0) { pDesktop->Release(); error = "bad folder text"; return false; }
+    LPITEMIDLIST pidl = nullptr;
+    if (FAILED(pDesktop->ParseDisplayName(nullptr, nullptr, wide.data(), nullptr, &pidl, nullptr)) || !pidl) {
+        pDesktop->Release();
+        error = "the shell does not know " + folder;
+        return false;
+    }
+    IShellFolder* pParent = pDesktop;
+    pParent->AddRef();
+    bool ok = true;
+    for (LPCITEMIDLIST p = pidl; p->mkid.cb; p = (LPCITEMIDLIST)((const BYTE*)p + p->mkid.cb)) {
+        // one id alone, relative to the folder above it
+        std::vector<BYTE> one(p->mkid.cb + sizeof(USHORT), 0);
+        memcpy(one.data(), p, p->mkid.cb);
+        LPCITEMIDLIST child = (LPCITEMIDLIST)one.data();
+        STRRET sr = {};
+        if (FAILED(pParent->GetDisplayNameOf(child, SHGDN_NORMAL, &sr))) { ok = false; error = "no display name"; break; }
+        names.push_back(StrRetText(sr, child));
+        IShellFolder* pNext = nullptr;
+        if (FAILED(pParent->BindToObject(child, nullptr, IID_IShellFolder, (void**)&pNext)) || !pNext) {
+            ok = false;
+            error = "cannot open a folder on the way";
+            break;
+        }
+        pParent->Release();
+        pParent = pNext;
+    }
+    pParent->Release();
+    CoTaskMemFree(pidl);
+    pDesktop->Release();
+    return ok;
+}
+
+std::string TreeItemText(HWND hTree, HTREEITEM item) {
+    char text[MAX_PATH] = {};
+    TVITEMA tv = {};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = item;
+    tv.pszText = text;
+    tv.cchTextMax = sizeof text;
+    SendMessageA(hTree, TVM_GETITEMA, 0, (LPARAM)&tv);
+    return text;
+}
+
+HTREEITEM FindChild(HWND hTree, HTREEITEM parent, const std::string& name) {
+    SendMessageA(hTree, TVM_EXPAND, TVE_EXPAND, (LPARAM)parent);
+    for (HTREEITEM c = (HTREEITEM)SendMessageA(hTree, TVM_GETNEXTITEM, TVGN_CHILD, (LPARAM)parent); c;
+         c = (HTREEITEM)SendMessageA(hTree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)c))
+        if (lstrcmpiA(TreeItemText(hTree, c).c_str(), name.c_str()) == 0) return c;
+    return nullptr;
+}
+
+struct BrowserSearch { HWND owner, found; };
+
+BOOL CALLBACK MatchBrowser(HWND h, LPARAM p) {
+    BrowserSearch* f = reinterpret_cast<BrowserSearch*>(p);
+    if (!IsClass(h, "#32770") || GetWindow(h, GW_OWNER) != f->owner || !IsWindowVisible(h)) return TRUE;
+    if (!FindWindowExA(h, nullptr, WC_TREEVIEWA, nullptr)) return TRUE;
+    f->found = h;
+    return FALSE;
+}
+
+HWND FindBrowser(DWORD thread, HWND hOwner) {
+    BrowserSearch f{hOwner, nullptr};
+    EnumThreadWindows(thread, MatchBrowser, (LPARAM)&f);
+    return f.found;
+}
+
+DWORD WINAPI AnswerBrowser(LPVOID p) {
+    BrowseJob* job = static_cast<BrowseJob*>(p);
+    OleInitialize(nullptr);
+    HWND hBrowser = nullptr;
+    for (DWORD start = GetTickCount(); !hBrowser && GetTickCount() - start < kFindWindowMs; Sleep(20))
+        hBrowser = FindBrowser(job->uiThread, job->hOwner);
+    if (!hBrowser) {
+        job->error = "the folder browser did not open";
+        OleUninitialize();
+        return 0;
+    }
+    HWND hTree = FindWindowExA(hBrowser, nullptr, WC_TREEVIEWA, nullptr);
+    std::vector<std::string> names;
+    HTREEITEM item = nullptr;
+    if (FolderChain(job->folder, names, job->error)) {
+        item = (HTREEITEM)SendMessageA(hTree, TVM_GETNEXTITEM, TVGN_ROOT, 0);  // the desktop
+        for (size_t i = 0; item && i < names.size(); ++i) {
+            item = FindChild(hTree, item, names[i]);
+            if (!item) job->error = "no \"" + names[i] + "\" in the folder browser";
+        }
+    }
+    if (item) {
+        SendMessageA(hTree, TVM_SELECTITEM, TVGN_CARET, (LPARAM)item);
+        job->ok = true;
+    }
+    if (HWND h = GetDlgItem(hBrowser, job->ok ? IDOK : IDCANCEL)) SendMessageA(h, BM_CLICK, 0, 0);
+    else SendMessageA(hBrowser, WM_COMMAND, job->ok ? IDOK : IDCANCEL, 0);
+    OleUninitialize();
+    return 0;
+}
+
+bool Browse(HWND hDlg, const std::string& folder, std::string& error) {
+    BrowseJob job;
+    job.uiThread = GetCurrentThreadId();
+    job.hOwner = hDlg;
+    job.folder = folder;
+    HANDLE h = CreateThread(nullptr, 0, AnswerBrowser, &job, 0, nullptr);
+    if (!h) { error = "no thread for the folder browser"; return false; }
+    Press(hDlg, kIdBrowse);
+    // The browser returned; its answering thread is done or about to be.
+    while (MsgWaitForMultipleObjects(1, &h, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    CloseHandle(h);
+    error = job.error;
+    return job.ok;
+}
+
+void CloseDialog(HWND hDlg) {
+    if (!IsWindow(hDlg)) return;
+    PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PumpUntil([&] { return !IsWindow(hDlg); }, 15000);
+}
+
+int UsageError(HWND hDlg, const std::string& text) {
+    ReportLine("qelhost: " + GbkToUtf8(text));
+    CloseDialog(hDlg);
+    return kExitUsage;
+}
+
+const char* StateText(bool enabled) { return enabled ? "enabled" : "disabled"; }
+}  // namespace
+
+int RunExportCommand(HostSession& s) {
+    const HostOptions& o = s.options;
+    const UINT finishMsg = RegisterWindowMessageA("WM_THREAD_OUTPUT_OK");
+    const auto start = std::chrono::steady_clock::now();
+    if (!s.Execute(kCommandExport)) {
+        ReportLine("qelhost: command 1 is not registered or is disabled");
+        return kExitUsage;
+    }
+    HWND hDlg = nullptr;
+    PumpUntil([&] { return (hDlg = FindExportDialog()) != nullptr; }, kFindWindowMs);
+    if (!hDlg) {
+        ReportLine("qelhost: the export dialog did not open");
+        return MessageBoxWatch::Count() > 0 ? kExitMessageBox : kExitUsage;
+    }
+
+    if (o.hasGroup && !ChooseComboEntry(hDlg, kIdGroup, o.group)) return UsageError(hDlg, "no market group " + o.group);
+    if (o.hasPeriod && !ChooseComboEntry(hDlg, kIdPeriod, o.period)) return UsageError(hDlg, "no period " + o.period);
+    if (o.hasFrom && !SetDate(hDlg, kIdBegin, o.from)) return UsageError(hDlg, "bad --from " + o.from);
+    if (o.hasTo && !SetDate(hDlg, kIdEnd, o.to)) return UsageError(hDlg, "bad --to " + o.to);
+    if (o.hasBoards) SetDlgItemTextA(hDlg, kIdBoards, o.boards.c_str());
+    if (o.hasArgs) SetDlgItemTextA(hDlg, kIdArgs, o.args.c_str());
+    if (o.hasFolder) SetDlgItemTextA(hDlg, kIdFolder, o.folder.c_str());
+    if (o.hasType) SetDlgItemTextA(hDlg, kIdType, o.type.c_str());
+    for (size_t i = 0; i < o.pickBoards.size(); ++i) Press(hDlg, kIdPickBoard);
+    for (size_t i = 0; i < o.pickIndicators.size(); ++i) Press(hDlg, kIdPickArg);
+    if (o.hasBrowse) {
+        std::string error;
+        if (!Browse(hDlg, o.browse, error)) return UsageError(hDlg, "folder browser: " + error);
+    }
+
+    const std::string folder = WindowText(GetDlgItem(hDlg, kIdFolder));
+    const Listing before = ListFolder(folder);
+    const int boxesBefore = MessageBoxWatch::Count();
+    const auto okAt = std::chrono::steady_clock::now();
+    Press(hDlg, IDOK);
+    const bool started = !s.IsEnabled(kCommandExport);
+    ReportLine(std::string("qelhost: command 1 after OK: ") + StateText(!started));
+    if (!started) {
+        CloseDialog(hDlg);
+        return MessageBoxWatch::Count() > boxesBefore ? kExitMessageBox : kExitNoFile;
+    }
+
+    // The run: serve the dialog until its window is gone; Cancel or the close box on request.
+    bool pressed = false, finished = false;
+    double seconds = 0;
+    while (IsWindow(hDlg)) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == finishMsg && msg.hwnd == hDlg && !finished) {
+                finished = true;
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                ReportLine(std::string("qelhost: command 1 before the finish message: ") +
+                           StateText(s.IsEnabled(kCommandExport)));
+            }
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (!IsWindow(hDlg)) break;
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - okAt).count();
+        if (!pressed && o.cancelAfterMs >= 0 && ms >= o.cancelAfterMs) {
+            pressed = true;
+            Press(hDlg, IDCANCEL);
+        } else if (!pressed && o.closeAfterMs >= 0 && ms >= o.closeAfterMs) {
+            pressed = true;
+            PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    ReportLine(std::string("qelhost: command 1 after the run: ") + StateText(s.IsEnabled(kCommandExport)));
+    if (o.time) {
+        if (!finished) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char text[64];
+        std::snprintf(text, sizeof text, "elapsed %.3f", seconds);
+        ReportLine(text);
+    }
+
+    bool wrote = false;
+    for (const auto& f : ListFolder(folder)) {
+        auto was = before.find(f.first);
+        if (was != before.end() && was->second == f.second) continue;
+        ResultLine(ToLinuxPath(f.first));
+        wrote = true;
+    }
+    if (MessageBoxWatch::Count() > 0) return kExitMessageBox;
+    return wrote ? kExitOk : kExitNoFile;
+}
