@@ -98,6 +98,21 @@ TEST(PathText, SplitsFolderAndFileName) {
     }
 }
 
+TEST(PathText, FindsOnlyRealBackslashes) {
+    struct Case {
+        const char* path;
+        int last;
+        bool ends;
+    } cases[] = {
+        {"", -1, false}, {"a", -1, false}, {"c:\\a\\", 4, true}, {"c:\\a\\b", 4, false},
+        {"c:\\\x95\x5c", 2, false}, {"\x95\x5c\\", 2, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FindLastBackslash(c.path), c.last) << c.path;
+        EXPECT_EQ(EndsWithBackslash(c.path), c.ends) << c.path;
+    }
+}
+
 TEST(PathText, PartsLongerThanAPathBufferAreCutBetweenCharacters) {
     std::string name(258, 'n');
     EXPECT_EQ(GetPathFileName(("c:\\" + name + "\xb1\xed.txt").c_str()).str(), name + ".txt");  // the 2-byte char would pass 259

@@ -47,6 +47,18 @@ SplitParts SplitPath(const CString& s) {
 }
 }  // namespace
 
+int FindLastBackslash(const CString& s) {
+    int last = -1;
+    for (int i = 0; i < s.GetLength(); ++i) {
+        unsigned char c = (unsigned char)s[i];
+        if (IsLead(c) && i + 1 < s.GetLength()) { ++i; continue; }
+        if (c == '\\') last = i;
+    }
+    return last;
+}
+
+bool EndsWithBackslash(const CString& s) { return !s.IsEmpty() && FindLastBackslash(s) == s.GetLength() - 1; }
+
 CString GetPathFolder(const CString& strPath) {
     SplitParts parts = SplitPath(strPath);
     return parts.drive + parts.folder;

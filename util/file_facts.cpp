@@ -1,0 +1,111 @@
+#include "util/file_facts.h"
+
+#include "fw/filefind.h"
+#include "fw/oleexception.h"
+#include "util/scoped_handle.h"
+
+namespace {
+// The first entry the search reports, or none.
+bool FirstMatch(CFileFind& finder, const CString& strPath) {
+    if (!finder.FindFile(strPath)) return false;
+    finder.FindNextFile();
+    return true;
+}
+
+// Walks the matches to the first that is not a folder.
+bool FirstFileMatch(CFileFind& finder, const CString& strPath) {
+    for (BOOL more = finder.FindFile(strPath); more;) {
+        more = finder.FindNextFile();
+        if (!finder.IsDirectory()) return true;
+    }
+    return false;
+}
+
+bool ChosenLocalTime(const CString& strPath, int nWhich, FILETIME* pLocal) {
+    if (nWhich < 0 || nWhich > 2) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(strPath, GetFileExInfoStandard, &data)) return false;
+    const FILETIME& t = nWhich == 0 ? data.ftCreationTime : nWhich == 1 ? data.ftLastWriteTime : data.ftLastAccessTime;
+    return FileTimeToLocalFileTime(&t, pLocal) != FALSE;
+}
+
+BOOL ChangeReadOnly(const CString& strPath, bool bSet) {
+    DWORD attrs = GetFileAttributesA(strPath);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return (BOOL)INVALID_FILE_ATTRIBUTES;
+    attrs = bSet ? attrs | FILE_ATTRIBUTE_READONLY : attrs & ~(DWORD)FILE_ATTRIBUTE_READONLY;
+    return SetFileAttributesA(strPath, attrs);
+}
+}  // namespace
+
+bool FileExists(const CString& strPath) {
+    CFileFind finder;
+    return FirstMatch(finder, strPath) && !finder.IsDirectory();
+}
+
+bool QueryFileSize(const CString& strPath, uint64_t* pnSize) {
+    CFileFind finder;
+    if (!FirstMatch(finder, strPath) || finder.IsDirectory()) return false;
+    if (pnSize) *pnSize = finder.GetLength();
+    return true;
+}
+
+DWORD GetFileLength(const CString& strPath) {
+    CFileFind finder;
+    return FirstFileMatch(finder, strPath) ? (DWORD)finder.GetLength() : INVALID_FILE_SIZE;
+}
+
+uint64_t GetFileLength64(const CString& strPath) {
+    CFileFind finder;
+    return FirstFileMatch(finder, strPath) ? finder.GetLength() : 0;
+}
+
+bool GetFileTimeYmd(const CString& strPath, int nWhich, int* pnDate, int* pnTime) {
+    FILETIME local;
+    SYSTEMTIME st;
+    if (!ChosenLocalTime(strPath, nWhich, &local) || !FileTimeToSystemTime(&local, &st)) return false;
+    if (pnDate) *pnDate = st.wYear * 10000 + st.wMonth * 100 + st.wDay;
+    if (pnTime) *pnTime = st.wHour * 10000 + st.wMinute * 100 + st.wSecond;
+    return true;
+}
+
+bool GetFileTimeLocal(const CString& strPath, int nWhich, FILETIME* pTime) {
+    FILETIME local;
+    if (!ChosenLocalTime(strPath, nWhich, &local)) return false;
+    if (pTime) *pTime = local;
+    return true;
+}
+
+bool SetFileTimeYmd(const CString& strPath, int /*nUnused*/, int nDate, int nTime) {
+    ScopedHandle file(CreateFileA(strPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return false;
+    if (nDate < 19700102) nDate = 19700102;
+    if (nDate > 20371230) nDate = 20371230;
+    if (nTime > 235959) nTime = 235959;
+    int year = nDate / 10000, month = nDate / 100 % 100, day = nDate % 100;
+    int hour = nTime / 10000, minute = nTime / 100 % 100, second = nTime % 100;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59) {
+        file.Close();
+        AfxThrowOleException(E_FAIL);
+    }
+    SYSTEMTIME st{};
+    st.wYear = (WORD)year;
+    st.wMonth = (WORD)month;
+    st.wDay = (WORD)day;
+    st.wHour = (WORD)hour;
+    st.wMinute = (WORD)minute;
+    st.wSecond = (WORD)second;
+    FILETIME local, utc;
+    // The inverse of the local conversion GetFileTimeYmd makes, so a time read back is the one set.
+    if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) {
+        file.Close();
+        AfxThrowOleException(E_INVALIDARG);
+    }
+    bool ok = SetFileTime(file.h, &utc, &utc, &utc) != FALSE;
+    file.Close();
+    return ok;
+}
+
+BOOL SetReadOnly(const CString& strPath) { return ChangeReadOnly(strPath, true); }
+BOOL ClearReadOnly(const CString& strPath) { return ChangeReadOnly(strPath, false); }
