@@ -3,9 +3,10 @@
 namespace {
 const char kProgId[] = "QelHost.ExportFile";
 
+// HKEY_CLASSES_ROOT itself: Wine's shell does not look at the per-user classes.
 bool SetValue(const std::string& key, const std::string& value) {
     HKEY h = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) !=
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) !=
         ERROR_SUCCESS)
         return false;
     LONG rc = RegSetValueExA(h, nullptr, 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1);
@@ -15,10 +16,9 @@ bool SetValue(const std::string& key, const std::string& value) {
 }  // namespace
 
 bool AssociateExportTypes(const std::string& exeFolder) {
-    const std::string classes = "Software\\Classes\\";
     const std::string command = "\"" + exeFolder + "qelopen.exe\" \"%1\"";
-    return SetValue(classes + kProgId + "\\shell\\open\\command", command) &&
-           SetValue(classes + ".txt", kProgId) && SetValue(classes + ".csv", kProgId);
+    return SetValue(std::string(kProgId) + "\\shell\\open\\command", command) &&
+           SetValue(".txt", kProgId) && SetValue(".csv", kProgId);
 }
 
 ChildProcessJob::ChildProcessJob() {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-// Writes the association under HKCU\Software\Classes; false when the registry refuses.
+// Writes the association into the classes root; false when the registry refuses.
 bool AssociateExportTypes(const std::string& exeFolder);
 
 class ChildProcessJob {
