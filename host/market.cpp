@@ -52,9 +52,7 @@ std::unique_ptr<HostMarket> LoadHostMarket(const HostOptions& options, std::stri
     market::MarketData data;
     std::string why;
     if (!market::LoadMarketFolder(options.market, data, why, Utf8ToGbkChecked)) {
-        std::string gbk;
-        if (!Utf8ToGbkChecked(why, gbk)) gbk = why;
-        error = "market " + options.market + ": " + gbk;
+        error = "market " + options.market + ": " + Utf8ToGbk(why);  // lossy: it may quote a text GBK lacks
         return nullptr;
     }
     market::PickerHooks hooks;
