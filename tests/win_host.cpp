@@ -1,0 +1,171 @@
+// The simulated host's Windows half: its services, the market in GBK, the dialog template lookup and the
+// modal list picker a person answers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_services.h"
+#include "host/list_picker.h"
+#include "host/market.h"
+
+namespace {
+
+std::string TempFolder(const char* name) {
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    std::string dir = std::string(tmp) + name + "-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
+}
+
+void Put(const std::string& path, const char* utf8) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(utf8, f);
+    std::fclose(f);
+}
+
+// A top-level dialog of this process with that caption, waited for up to two seconds.
+HWND WaitForDialog(const char* caption) {
+    for (int i = 0; i < 200; ++i) {
+        if (HWND h = FindWindowA("#32770", caption)) return h;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(HostServices, AnswerServicesHomeAndMemoryFigure) {
+    HostOptions options;
+    options.home = "C:\\host\\home\\";
+    options.noService = {94};
+    CHost host(options);
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_TRUE(host.QueryService(sdk::kServiceData, &p));
+    EXPECT_EQ(p, static_cast<IDataService*>(&host.data));
+    EXPECT_TRUE(host.QueryService(sdk::kServiceUI, &p));
+    EXPECT_TRUE(host.QueryService(sdk::kServiceRequiredA, &p));
+    EXPECT_FALSE(host.QueryService(sdk::kServiceRequiredB, &p)) << "--no-service 94";
+    EXPECT_EQ(p, nullptr);
+    EXPECT_FALSE(host.QueryService(12345, &p));
+    EXPECT_NE(host.GetComponent(sdk::kComponentCommandRegistry), nullptr);
+    EXPECT_EQ(host.GetComponent(408), nullptr);
+
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    host.GetHomeFolder(small, 6);
+    EXPECT_STREQ(small, "C:\\ho");
+    EXPECT_EQ(small[6], 'x');
+
+    EXPECT_EQ(host.GetMemoryUsage(), 0u);  // no market, no series out
+    options.hasMemory = true;
+    options.memory = 3000000000u;
+    EXPECT_EQ(host.GetMemoryUsage(), 3000000000u);
+}
+
+TEST(HostServices, DialogTemplateComesFromThePluginsResources) {
+    HMODULE plugin = LoadLibraryA("QELDataExport.dll");
+    ASSERT_NE(plugin, nullptr);
+    CUIService ui;
+    const DialogTemplateRecord* r = ui.GetDialogTemplate(plugin, 2000, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->pTemplate, nullptr);
+    EXPECT_NE(r->pInitData, nullptr) << "the file-type box's type 240 data";
+    EXPECT_EQ(r->hInstance, plugin);
+    EXPECT_EQ(ui.GetDialogTemplate(plugin, 2001, 0), nullptr);
+    EXPECT_EQ(ui.GetDialogTemplate(GetModuleHandleA(nullptr), 2000, 0), nullptr) << "a module without it";
+    FreeLibrary(plugin);
+}
+
+TEST(HostMarket, HandsOutGbkTextsAndFindsBoardsByGbkPath) {
+    const std::string dir = TempFolder("qel-win-host");
+    CreateDirectoryA((dir + "\\day").c_str(), nullptr);
+    Put(dir + "\\goods.csv", u8"full_code,name,is_index\nSHHQ600000,浦发银行,0\nSZHQ000001,平安银行,0\n");
+    Put(dir + "\\boards.csv", u8"board,full_code\n内地股市\\沪深A股,SHHQ600000\n内地股市\\沪深A股,SZHQ000001\n");
+    Put(dir + "\\groups.csv", u8"group,markets\n深圳市场,SZHQ\n");
+    Put(dir + "\\day\\SZHQ000001.csv", "date,open,high,low,close,volume,amount\n20240102,1,2,0.5,1.5,10,15\n");
+    HostOptions options;
+    options.market = dir;
+    options.pickBoards = {"内地股市\\沪深A股"};  // GBK, as the command line gives it
+    std::string error;
+    std::unique_ptr<HostMarket> m = LoadHostMarket(options, error);
+    ASSERT_TRUE(m) << error;
+
+    IGoodsInfo* g = m->Goods()->FindGoods("SZHQ000001");
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->GetName(), "平安银行");
+    IBoard* board = m->Boards()->FindBoard("内地股市\\沪深A股");
+    ASSERT_NE(board, nullptr);
+    char name[256];
+    m->Boards()->GetBoardName(board, name);
+    EXPECT_STREQ(name, "内地股市\\沪深A股");
+    IHostList* groups = m->Groups()->GetList();
+    void* pos = groups->GetHeadPosition();
+    IMarketGroup* sz = static_cast<IMarketGroup*>(groups->GetNext(&pos));
+    EXPECT_STREQ(sz->GetName(), "深圳市场");
+    IHostList* periods = static_cast<IPeriodDirectory*>(sz->GetDirectory(109, 141))->GetList();
+    pos = periods->GetHeadPosition();
+    EXPECT_STREQ(static_cast<KlinePeriodItem*>(periods->GetNext(&pos))->szName, "1分钟");
+
+    IGoodsInfo** list = nullptr;
+    ASSERT_EQ(board->GetGoodsList(sz, &list), 1);
+    EXPECT_STREQ(list[0]->GetFullCode(), "SZHQ000001");
+    board->FreeGoodsList(list);
+    EXPECT_EQ(m->SelectBoard(nullptr), board);
+    EXPECT_EQ(m->SelectBoard(nullptr), nullptr);
+
+    CHost host(options);
+    host.data.market = m.get();
+    IKlineChain* s = g->GetDayKlineChain(0, -1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(host.GetMemoryUsage(), 0u) << "the series out count";
+    s->Release();
+    EXPECT_EQ(host.GetMemoryUsage(), 0u);
+    EXPECT_FALSE(m->ReportLeaks());
+
+    Put(dir + "\\goods.csv", u8"full_code,name,is_index\nSHHQ600000,浦发🙂,0\n");
+    EXPECT_FALSE(LoadHostMarket(options, error));
+    EXPECT_NE(error.find("goods.csv:2: "), std::string::npos) << error;
+    DeleteFileA((dir + "\\day\\SZHQ000001.csv").c_str());
+    RemoveDirectoryA((dir + "\\day").c_str());
+    for (const char* f : {"\\goods.csv", "\\boards.csv", "\\groups.csv"}) DeleteFileA((dir + f).c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+TEST(HostListPicker, APersonPicksAnEntryOrCancels) {
+    struct Case { const char* title; int select; WORD button; int want; };
+    const Case cases[] = {
+        {"选择板块", 2, IDOK, 2},
+        {"选择指标", 1, IDCANCEL, -1},
+    };
+    const std::vector<std::string> items = {"内地股市\\沪深A股", "MA(5)", "内地股市\\新行业板块指数"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::atomic<bool> answered{false};
+        std::string seen;
+        std::thread person([&] {
+            HWND dlg = WaitForDialog(c.title);
+            if (!dlg) return;
+            HWND list = GetDlgItem(dlg, 100);
+            char text[64] = {};
+            SendMessageA(list, LB_GETTEXT, 2, (LPARAM)text);
+            seen = text;
+            SendMessageA(list, LB_SETCURSEL, (WPARAM)c.select, 0);
+            PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
+            answered = true;
+        });
+        const int k = PickFromList(nullptr, c.title, items);
+        person.join();
+        ASSERT_TRUE(answered) << "the list was shown";
+        EXPECT_EQ(seen, items[2]) << "entries in the order given";
+        EXPECT_EQ(k, c.want);
+    }
+}
