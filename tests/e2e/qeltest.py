@@ -114,3 +114,30 @@ def run_host(command, *args, market=None, home=None, env=None, timeout=120):
 
 def remove(path):
     shutil.rmtree(path, ignore_errors=True)
+
+
+def leak_counts(run):
+    """The host's report at exit: {"series": (handed out, released), "goods lists": (handed out, freed)}."""
+    import re
+    counts = {}
+    for line in run.err.splitlines():
+        m = re.match(r"^(series|goods lists) handed out (\d+), (?:released|freed) (\d+)$", line)
+        if m:
+            counts[m.group(1)] = (int(m.group(2)), int(m.group(3)))
+    return counts
+
+
+def assert_no_leaks(test, run):
+    """Every series and goods list the plug-in got went back (the host also exits 3 otherwise)."""
+    counts = leak_counts(run)
+    test.assertEqual(sorted(counts), ["goods lists", "series"], run)
+    for what, (out, back) in counts.items():
+        test.assertEqual(out, back, "%s: %d handed out, %d back" % (what, out, back))
+
+
+def generated_market(folder, seed, securities, day_bars, minute_days=0, minute_bars_per_day=0):
+    """A market the host makes up in memory from a seed (no other files in the folder)."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "generate.txt"), "w") as f:
+        f.write("%d,%d,%d,%d,%d\n" % (seed, securities, day_bars, minute_days, minute_bars_per_day))
+    return folder

@@ -2,13 +2,9 @@
 import os
 import unittest
 
-from qeltest import BUILD, Market, remove, run_host, tmpdir
+from qeltest import BUILD, Market, assert_no_leaks, generated_market, leak_counts, remove, run_host, tmpdir
 
 SAMPLE = os.path.join(BUILD, "market")
-
-
-def leak_lines(run):
-    return [l for l in run.err.splitlines() if l.startswith(("series handed out", "goods lists handed out"))]
 
 
 class BundledMarket(unittest.TestCase):
@@ -19,7 +15,7 @@ class BundledMarket(unittest.TestCase):
             self.assertIn("required modules: Quarvel.dll QuarvelUI.dll", run.lines)
             self.assertIn("initialize: 1", run.lines)
             self.assertTrue(any(l.startswith("command 1: 新数据导出") for l in run.lines), run)
-            self.assertEqual(leak_lines(run), ["series handed out 0, released 0", "goods lists handed out 0, freed 0"])
+            self.assertEqual(leak_counts(run), {"series": (0, 0), "goods lists": (0, 0)})
             self.assertEqual(run.boxes, [])
 
 
@@ -47,6 +43,16 @@ class MarketErrors(unittest.TestCase):
                 self.assertEqual(run.rc, 4, run)
                 self.assertIn(where, run.err)
                 self.assertEqual(run.out, "", "no plug-in run on a half-read market")
+
+    def test_a_generated_market_starts_and_a_bad_description_does_not(self):
+        run = run_host("info", "--preload", market=generated_market(self.dir, 7, 5300, 250, 22, 240))
+        self.assertEqual(run.rc, 0, run)
+        assert_no_leaks(self, run)
+        with open(os.path.join(self.dir, "generate.txt"), "w") as f:
+            f.write("7,5300,250\n")
+        run = run_host("info", market=self.dir)
+        self.assertEqual(run.rc, 4, run)
+        self.assertIn("generate.txt:1: ", run.err)
 
     def test_a_missing_market_folder_is_a_market_error(self):
         run = run_host("info", market=os.path.join(self.dir, "none"))
