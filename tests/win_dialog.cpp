@@ -1,0 +1,415 @@
+// The loaded DLL's command items and export dialog, with this program as the host: the records it
+// registers, which item calls it makes, the one-dialog rule and the boxes the dialog fills.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdk/sdk.h"
+
+namespace {
+// ---- a small host ----
+
+struct List : IHostList {
+    std::vector<void*> items;
+    void* GetHeadPosition() override { return items.empty() ? nullptr : (void*)1; }
+    void* GetNext(void** pos) override {
+        size_t i = (size_t)*pos - 1;
+        *pos = i + 1 < items.size() ? (void*)(i + 2) : nullptr;
+        return items[i];
+    }
+};
+
+struct Period : IKlinePeriod {
+    explicit Period(int type) : type(type) {}
+    int GetPeriodType() override { return type; }
+    unsigned int GetPeriodFlags(int) override { return 0; }
+    int type;
+};
+
+struct PeriodDirectory : IPeriodDirectory {
+    IHostList* GetList() override { return &list; }
+    List list;
+};
+
+struct Group : IMarketGroup {
+    const char* GetName() override { return name.c_str(); }
+    void* GetDirectory(int kind, int id) override { return kind == 109 && id == 141 ? &periods : nullptr; }
+    IIndicatorCatalog* GetIndicatorCatalog() override { return nullptr; }
+    int SelectIndicator(HWND, char*, int*) override { return 0; }
+    // Adds a period record; the records live as long as the group.
+    void AddPeriod(const char* pszName, int type, bool offered) {
+        kinds.emplace_back(new Period(type));
+        records.emplace_back(new KlinePeriodItem{});
+        KlinePeriodItem& r = *records.back();
+        r.bFlags = offered ? 1 : 0;
+        lstrcpynA(r.szName, pszName, sizeof r.szName);
+        r.pPeriod = kinds.back().get();
+        r.nParameter = 1;
+        periods.list.items.push_back(&r);
+    }
+    std::string name;
+    PeriodDirectory periods;
+    std::vector<std::unique_ptr<Period>> kinds;
+    std::vector<std::unique_ptr<KlinePeriodItem>> records;
+};
+
+struct GroupDirectory : IMarketGroupDirectory {
+    IHostList* GetList() override { return &list; }
+    List list;
+};
+
+struct Goods : IGoodsDirectory { IGoodsInfo* FindGoods(const char*) override { return nullptr; } };
+struct Boards : IBoardDirectory {
+    IBoard* FindBoard(const char*) override { return nullptr; }
+    void GetBoardName(IBoard*, char* p) override { *p = 0; }
+};
+
+struct Data : IDataService {
+    void* GetDirectory(int kind, int id) override {
+        if (kind == 7 && id == 150) return &goods;
+        if (kind == 2 && id == 107) return &boards;
+        if (kind == 23 && id == 193) return &groups;
+        return nullptr;
+    }
+    IBoard* SelectBoard(HWND) override { return nullptr; }
+    Goods goods;
+    Boards boards;
+    GroupDirectory groups;
+};
+
+// Dialog templates from the module's resources, as the real host answers.
+struct UI : IUIService {
+    const DialogTemplateRecord* GetDialogTemplate(HINSTANCE h, int id, int) override {
+        HRSRC dlg = FindResourceA(h, MAKEINTRESOURCEA(id), (LPCSTR)RT_DIALOG);
+        if (!dlg) return nullptr;
+        record.pTemplate = LockResource(LoadResource(h, dlg));
+        HRSRC init = FindResourceA(h, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(240));
+        record.pInitData = init ? LockResource(LoadResource(h, init)) : nullptr;
+        record.hInstance = h;
+        return &record;
+    }
+    unsigned char GetFontCharset() override { return GB2312_CHARSET; }
+    const char* GetFontFace(int) override { return "宋体"; }
+    DialogTemplateRecord record{};
+};
+
+struct Registry : ICommandRegistry {
+    int AddCommandItem(CommandItemInfo info, ICommandItemProvider* p) override {
+        records.push_back(info);
+        provider = p;
+        return 1;
+    }
+    std::vector<CommandItemInfo> records;
+    ICommandItemProvider* provider = nullptr;
+};
+
+struct Host : IPluginHost {
+    void GetHomeFolder(char* p, int n) override { lstrcpynA(p, home.c_str(), n); }
+    int QueryService(int id, void** pp) override {
+        *pp = nullptr;
+        if (id == 100) *pp = static_cast<IDataService*>(&data);
+        else if (id == 45) *pp = static_cast<IUIService*>(&ui);
+        else if (id == 59 || id == 94) *pp = &data;
+        else return 0;
+        return 1;
+    }
+    void* GetComponent(int id) override { return id == 407 ? &registry : nullptr; }
+    HWND GetMainWindow() override { return nullptr; }
+    unsigned int GetMemoryUsage() override { return 0; }
+    std::string home;
+    Data data;
+    UI ui;
+    Registry registry;
+};
+
+// Counts every call the plug-in makes on an item.
+#define COUNT_SLOT(n) void Slot_##n() override { ++other; }
+struct Item : ICommandItem {
+    explicit Item(int id) : id(id) {}
+    COUNT_SLOT(0) COUNT_SLOT(1) COUNT_SLOT(2) COUNT_SLOT(3) COUNT_SLOT(4) COUNT_SLOT(5) COUNT_SLOT(6)
+    COUNT_SLOT(7) COUNT_SLOT(8) COUNT_SLOT(9) COUNT_SLOT(10) COUNT_SLOT(11) COUNT_SLOT(12)
+    COUNT_SLOT(14) COUNT_SLOT(15) COUNT_SLOT(16) COUNT_SLOT(17) COUNT_SLOT(18) COUNT_SLOT(19)
+    COUNT_SLOT(20) COUNT_SLOT(21) COUNT_SLOT(22) COUNT_SLOT(23) COUNT_SLOT(24) COUNT_SLOT(25)
+    void Enable(int b) override { enables.push_back(b); }
+    int GetId() override { ++getIds; return id; }
+    int id, getIds = 0, other = 0;
+    std::vector<int> enables;
+};
+
+// Message boxes of this thread: their texts, each answered with OK.
+std::vector<std::string> g_boxes;
+HHOOK g_hook = nullptr;
+LRESULT CALLBACK BoxHook(int code, WPARAM w, LPARAM l) {
+    if (code == HCBT_ACTIVATE) {
+        HWND h = (HWND)w;
+        char cls[32] = {}, text[512] = {};
+        GetClassNameA(h, cls, sizeof cls);
+        if (!lstrcmpA(cls, "#32770") && GetDlgItem(h, 0xFFFF) && !GetPropA(h, "seen")) {
+            SetPropA(h, "seen", (HANDLE)1);
+            GetWindowTextA(GetDlgItem(h, 0xFFFF), text, sizeof text);
+            g_boxes.push_back(text);
+            PostMessageA(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(h, IDOK));
+        }
+    }
+    return CallNextHookEx(g_hook, code, w, l);
+}
+
+BOOL CALLBACK CollectDialog(HWND h, LPARAM p) {
+    char cls[32] = {};
+    GetClassNameA(h, cls, sizeof cls);
+    if (!lstrcmpA(cls, "#32770") && GetDlgItem(h, 2012)) reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+    return TRUE;
+}
+
+std::vector<HWND> ExportDialogs() {
+    std::vector<HWND> out;
+    EnumThreadWindows(GetCurrentThreadId(), CollectDialog, (LPARAM)&out);
+    return out;
+}
+
+std::vector<std::string> ComboTexts(HWND combo) {
+    std::vector<std::string> out;
+    int n = (int)SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    for (int i = 0; i < n; ++i) {
+        char text[256] = {};
+        SendMessageA(combo, CB_GETLBTEXT, (WPARAM)i, (LPARAM)text);
+        out.push_back(text);
+    }
+    return out;
+}
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+class LoadedPlugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, temp);
+        host.home = std::string(temp) + "qeldialog-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(GetTickCount()) + "\\";
+        CreateDirectoryA(host.home.c_str(), nullptr);
+        module = LoadLibraryA("QELDataExport.dll");
+        ASSERT_NE(module, nullptr) << GetLastError();
+        typedef void*(__cdecl * Entry)(int, int);
+        auto entry = (Entry)(void*)GetProcAddress(module, "DllGetPluginObject2017");
+        ASSERT_NE(entry, nullptr);
+        plugin = (IPlugin*)entry(1, 1);
+        ASSERT_NE(plugin, nullptr);
+        g_boxes.clear();
+        g_hook = SetWindowsHookExA(WH_CBT, BoxHook, nullptr, GetCurrentThreadId());
+    }
+    void Start() {
+        ASSERT_EQ(plugin->Initialize(&host), 1);
+        plugin->OnEvent(80000);
+        ASSERT_EQ(host.registry.records.size(), 2u);
+        provider = host.registry.provider;
+        ASSERT_NE(provider, nullptr);
+    }
+    void TearDown() override {
+        if (plugin) plugin->Destroy();
+        Pump();
+        if (g_hook) UnhookWindowsHookEx(g_hook);
+        g_hook = nullptr;
+        if (module) FreeLibrary(module);
+    }
+    bool Enabled() {
+        Item item(1);
+        provider->UpdateCommandUI(&item);
+        return item.enables == std::vector<int>{1};
+    }
+    void Execute(int id) {
+        Item item(id);
+        provider->ExecuteCommand(&item);
+        Pump();
+    }
+    // A group with the host's usual periods, 日线 (type 0) among them.
+    Group& AddGroup(const char* pszName) {
+        groups.emplace_back(new Group);
+        Group& g = *groups.back();
+        g.name = pszName;
+        host.data.groups.list.items.push_back(&g);
+        return g;
+    }
+
+    Host host;
+    HMODULE module = nullptr;
+    IPlugin* plugin = nullptr;
+    ICommandItemProvider* provider = nullptr;
+    std::vector<std::unique_ptr<Group>> groups;
+};
+
+// The record as the host must receive it, byte for byte, built from the offsets alone.
+std::vector<unsigned char> ExpectedRecord(int id, const char* pszName, const char* pszCaption) {
+    std::vector<unsigned char> b(220, 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    put32(0, 511);
+    std::memcpy(&b[4], pszName, std::strlen(pszName));
+    std::memcpy(&b[68], pszCaption, std::strlen(pszCaption));
+    put32(196, 0xFFFFFFFFu);
+    put32(200, 13107204);
+    put32(216, (uint32_t)id);
+    return b;
+}
+}  // namespace
+
+TEST_F(LoadedPlugin, RegistersTheTwoRecordsByteForByte) {
+    Start();
+    const auto& r = host.registry.records;
+    const unsigned char* got1 = reinterpret_cast<const unsigned char*>(&r[0]);
+    const unsigned char* got2 = reinterpret_cast<const unsigned char*>(&r[1]);
+    EXPECT_EQ(std::vector<unsigned char>(got1, got1 + 220), ExpectedRecord(1, "新数据导出", "新数据导出"));
+    EXPECT_EQ(std::vector<unsigned char>(got2, got2 + 220),
+              ExpectedRecord(2, "雁标实验需求基础数据", "导出 雁标实验需求基础数据"));
+    plugin->OnEvent(80000);  // each event registers both again
+    EXPECT_EQ(host.registry.records.size(), 4u);
+    plugin->OnEvent(26000);
+    EXPECT_EQ(host.registry.records.size(), 4u);
+}
+
+TEST_F(LoadedPlugin, UpdateCommandUiTouchesOnlyCommandOne) {
+    Start();
+    for (int id : {2, 0, 3, -1}) {
+        Item item(id);
+        provider->UpdateCommandUI(&item);
+        EXPECT_EQ(item.getIds, 1) << id;
+        EXPECT_TRUE(item.enables.empty()) << id;
+        EXPECT_EQ(item.other, 0) << id;
+    }
+    Item one(1);
+    provider->UpdateCommandUI(&one);
+    EXPECT_EQ(one.enables, std::vector<int>{1});
+    EXPECT_EQ(one.other, 0);
+}
+
+TEST_F(LoadedPlugin, OtherIdsExecuteNothing) {
+    Start();
+    Execute(7);
+    EXPECT_TRUE(ExportDialogs().empty());
+    EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(LoadedPlugin, CommandOneTwiceLeavesOneDialog) {
+    AddGroup("沪深市场").AddPeriod("日线", 0, true);
+    Start();
+    EXPECT_TRUE(Enabled());
+    Execute(1);
+    std::vector<HWND> first = ExportDialogs();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(IsWindowVisible(first[0]));
+    EXPECT_TRUE(Enabled()) << "an idle dialog leaves command 1 enabled";
+    Execute(1);
+    std::vector<HWND> second = ExportDialogs();
+    ASSERT_EQ(second.size(), 1u);
+    if (second[0] != first[0]) {
+        EXPECT_FALSE(IsWindow(first[0])) << "the first window is destroyed";
+    }
+    EXPECT_TRUE(IsWindowVisible(second[0]));
+    EXPECT_TRUE(Enabled());
+    char caption[64] = {};
+    GetWindowTextA(second[0], caption, sizeof caption);
+    EXPECT_STREQ(caption, "岚汀数据输出");
+}
+
+TEST_F(LoadedPlugin, TheDialogFillsItsBoxes) {
+    Group& a = AddGroup("沪深市场");
+    a.AddPeriod("1分钟", 1, true);
+    a.AddPeriod("隐藏", 0, false);   // not offered: skipped, never selected
+    a.AddPeriod("日线", 0, true);
+    a.AddPeriod("周线", 2, true);
+    Group& b = AddGroup("期货");
+    b.AddPeriod("5分钟", 1, true);
+    b.AddPeriod("月线", 3, true);
+    Start();
+    Execute(1);
+    std::vector<HWND> dlgs = ExportDialogs();
+    ASSERT_EQ(dlgs.size(), 1u);
+    HWND dlg = dlgs[0];
+    HWND groupBox = GetDlgItem(dlg, 2012), periodBox = GetDlgItem(dlg, 2011), typeBox = GetDlgItem(dlg, 2008);
+    EXPECT_EQ(ComboTexts(groupBox), (std::vector<std::string>{"沪深市场", "期货"}));
+    EXPECT_EQ(SendMessageA(groupBox, CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(ComboTexts(periodBox), (std::vector<std::string>{"1分钟", "日线", "周线"}));
+    EXPECT_EQ(SendMessageA(periodBox, CB_GETCURSEL, 0, 0), 1) << "the type-0 period is selected";
+    EXPECT_EQ(ComboTexts(typeBox), (std::vector<std::string>{".csv", ".txt"}));
+    char type[16] = {};
+    GetWindowTextA(typeBox, type, sizeof type);
+    EXPECT_STREQ(type, ".txt");
+    // Idle: the status label and the bar are hidden, the inputs enabled.
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg, 2010)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg, 2009)));
+    for (int id : {2000, 2001, 2002, 2004, 2006, 2008, 2003, 2005, 2007, IDOK, IDCANCEL, 2011, 2012})
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, id))) << id;
+
+    // Choosing the other group refills the periods; without a type-0 period entry 0 is selected.
+    SendMessageA(groupBox, CB_SETCURSEL, 1, 0);
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(2012, CBN_SELENDOK), (LPARAM)groupBox);
+    EXPECT_EQ(ComboTexts(periodBox), (std::vector<std::string>{"5分钟", "月线"}));
+    EXPECT_EQ(SendMessageA(periodBox, CB_GETCURSEL, 0, 0), 0);
+}
+
+TEST_F(LoadedPlugin, LastOfSeveralTypeZeroPeriodsWins) {
+    Group& a = AddGroup("沪深市场");
+    a.AddPeriod("日线", 0, true);
+    a.AddPeriod("周线", 2, true);
+    a.AddPeriod("另一日线", 0, true);
+    Start();
+    Execute(1);
+    ASSERT_EQ(ExportDialogs().size(), 1u);
+    EXPECT_EQ(SendMessageA(GetDlgItem(ExportDialogs()[0], 2011), CB_GETCURSEL, 0, 0), 2);
+}
+
+TEST_F(LoadedPlugin, NoMarketGroupAsksForEverythingAtOk) {
+    Start();
+    Execute(1);
+    std::vector<HWND> dlgs = ExportDialogs();
+    ASSERT_EQ(dlgs.size(), 1u);
+    HWND dlg = dlgs[0];
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, 2012), CB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, 2011), CB_GETCOUNT, 0, 0), 0);
+    SetDlgItemTextA(dlg, 2002, "内地股市\\沪深A股,");
+    SetDlgItemTextA(dlg, 2004, "CLOSE,");
+    SetDlgItemTextA(dlg, 2006, host.home.c_str());
+    SendMessageA(GetDlgItem(dlg, 2005), BM_CLICK, 0, 0);  // the indicator picker needs a group: nothing
+    SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"请将信息填全！"});
+    EXPECT_TRUE(Enabled()) << "no run started";
+    char args[64] = {};
+    GetDlgItemTextA(dlg, 2004, args, sizeof args);
+    EXPECT_STREQ(args, "CLOSE,");
+}
+
+TEST_F(LoadedPlugin, WithoutTheUiServiceNoWindowAndNoCrash) {
+    struct NoUiHost : Host {
+        int QueryService(int id, void** pp) override {
+            if (id == 45 && calls++ > 0) { *pp = nullptr; return 0; }  // Initialize gets it, the dialog not
+            return Host::QueryService(id, pp);
+        }
+        int calls = 0;
+    };
+    NoUiHost other;
+    other.home = host.home;
+    ASSERT_EQ(plugin->Initialize(&other), 1);
+    plugin->OnEvent(80000);
+    ASSERT_EQ(other.registry.records.size(), 2u);
+    Item item(1);
+    other.registry.provider->ExecuteCommand(&item);
+    Pump();
+    EXPECT_TRUE(ExportDialogs().empty());
+    Item again(1);
+    other.registry.provider->ExecuteCommand(&again);  // replaces the windowless dialog
+    Pump();
+    EXPECT_TRUE(ExportDialogs().empty());
+    Item state(1);
+    other.registry.provider->UpdateCommandUI(&state);
+    EXPECT_EQ(state.enables, std::vector<int>{1});
+}
