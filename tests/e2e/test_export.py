@@ -1,0 +1,276 @@
+"""The export run through qelhost export on small markets: whole files compared byte for byte."""
+import os
+import random
+import struct
+import unittest
+
+import qeltest
+
+BOARD_A = "内地股市\\甲板"
+BOARD_B = "内地股市\\乙板"
+HEADER = "时间,股票的名称,股票市场,代码"
+LEAK_FREE = ("series handed out", "goods lists handed out")
+
+# full code, name, daily bars (date, close, volume); 000002 has no series at all.
+GOODS = [
+    ("SHHQ600000", "浦发银行", [(20240104, 10.5, 1200), (20240105, 10.75, 1300), (20240108, 10.25, 900),
+                               (20240109, 11.0, 2100), (20240110, 11.125, 1700)]),
+    ("SZHQ000001", "平安,银行", [(20240105, 9.5, 500), (20240108, 9.75, 650), (20240109, 9.625, 700)]),
+    ("SZHQ000002", "万科A", None),
+    ("SHHQ600036", '招商"银行', [(20240108, 33.3, 8000), (20240109, 33.45, 8100), (20240110, 33.6, 7900)]),
+]
+MEMBERS = {BOARD_A: ["SHHQ600000", "SZHQ000001", "SZHQ000002"], BOARD_B: ["SZHQ000001", "SHHQ600036"]}
+# One-minute bars of 600000 (date, time, close).
+MINUTES = [(20240105, 93100, 10.5), (20240105, 93200, 10.625), (20240105, 93300, 10.75),
+           (20240105, 150000, 10.7), (20240108, 93100, 10.3), (20240108, 93200, 10.25)]
+
+
+def f32(v):
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def ema(closes, n):
+    out = [closes[0]]
+    for c in closes[1:]:
+        out.append((2 * c + (n - 1) * out[-1]) / (n + 1))
+    return out
+
+
+def indicator(entry, closes, volumes):
+    """The host's figures, in double precision, before the one rounding to float."""
+    name, _, params = entry.partition("(")
+    p = [int(x) for x in params.rstrip(")").split(",")] if params else []
+    if name == "CLOSE":
+        return list(closes)
+    if name == "VOL":
+        return list(volumes)
+    if name == "MA":
+        out = []
+        for i in range(len(closes)):
+            window = closes[max(0, i - p[0] + 1):i + 1]
+            s = 0.0
+            for c in window:
+                s += c
+            out.append(s / len(window))
+        return out
+    if name == "MACD":
+        dif = [a - b for a, b in zip(ema(closes, p[0]), ema(closes, p[1]))]
+        dea = ema(dif, p[2])
+        return [2 * (a - b) for a, b in zip(dif, dea)]
+    raise ValueError(entry)
+
+
+def quoted(text):
+    return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"') else text
+
+
+def date_text(d):
+    return "%d-%d-%d" % (d // 10000, d // 100 % 100, d % 100)
+
+
+def expected(first, last, boards, entries, intraday=False, goods=GOODS, members=MEMBERS, minutes=MINUTES):
+    """The file the run must write, as bytes."""
+    order = []
+    for b in boards:
+        for code in members[b]:
+            if code not in order:
+                order.append(code)
+    lines = [HEADER + "".join("," + e.replace(",", "，") for e in entries)]
+    by_code = {g[0]: g for g in goods}
+    series = {}
+    for code in order:
+        _, name, daily = by_code[code]
+        bars = [(d, 0, c, v) for d, c, v in daily] if daily else None
+        if intraday:
+            bars = [(d, t, c, 100) for d, t, c in minutes] if code == "SHHQ600000" else None
+        if bars is None:
+            continue
+        closes, vols = [b[2] for b in bars], [float(b[3]) for b in bars]
+        values = [indicator(e, closes, vols) for e in entries]
+        series[code] = (name, bars, values)
+    days = sorted({b[0] for s in series.values() for b in s[1] if first <= b[0] <= last})
+    for day in days:
+        for code in order:
+            if code not in series:
+                continue
+            name, bars, values = series[code]
+            for i, b in enumerate(bars):
+                if b[0] != day:
+                    continue
+                lead = date_text(day) + (" %06u" % b[1] if intraday else "")
+                fields = [lead, quoted(name), code[:4], code[4:]]
+                fields += ["%f" % f32(v[i]) for v in values]
+                lines.append(",".join(fields))
+    return "".join(l + "\r\n" for l in lines).encode("gbk")
+
+
+def make_market(folder):
+    m = qeltest.Market(folder)
+    for code, name, daily in GOODS:
+        m.goods(code, name)
+        if daily:
+            m.day(code, [(d, c, c + 0.25, c - 0.25, c, v, v * c) for d, c, v in daily])
+    for board, codes in MEMBERS.items():
+        m.board(board, codes)
+    m.min1("SHHQ600000", [(d, "%06d" % t, c, c, c, c, 100, 100 * c) for d, t, c in MINUTES])
+    return m.write()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def iso(d):
+    return "%04d-%02d-%02d" % (d // 10000, d // 100 % 100, d % 100)
+
+
+class ExportRuns(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = qeltest.tmpdir("export")
+        cls.market = make_market(os.path.join(cls.root, "market"))
+
+    def export(self, first, last, boards, args, period="日线", file_type=".csv", host=(), folder=None):
+        """One run in fresh folders; returns (run, written files, paths the shell was handed)."""
+        work = qeltest.tmpdir("export-run")
+        out, home, log = os.path.join(work, "out"), os.path.join(work, "home"), os.path.join(work, "opened.txt")
+        os.makedirs(out)
+        # Host options come before the command; run_host puts --market and --home first.
+        if folder:
+            folder = folder(work)
+            os.makedirs(os.path.join(work, folder))
+        argv = list(host) + ["export", "--period", period, "--from", iso(first), "--to", iso(last),
+                             "--boards", "".join(b + "," for b in boards), "--args", args,
+                             "--folder", os.path.join(work, folder) if folder else out, "--type", file_type]
+        run = qeltest.run_host(argv[0], *argv[1:], market=self.market, home=home, env={"QEL_OPEN_LOG": log})
+        files = sorted(os.path.join(out, f) for f in os.listdir(out))
+        opened = read(log).decode("utf-8").splitlines() if os.path.exists(log) else []
+        return run, files, opened
+
+    def assertFile(self, run, files, opened, want):
+        self.assertEqual(run.rc, 0, run)
+        self.assertEqual(len(files), 1, run)
+        self.assertEqual(run.lines, [files[0]])
+        self.assertEqual(read(files[0]), want)
+        self.assertEqual(len(opened), 1, run)  # handed to the shell once
+        self.assertTrue(opened[0].endswith(os.path.basename(files[0])), opened)
+        for counter in LEAK_FREE:
+            self.assertIn(counter, run.err)
+
+    def test_daily_file_byte_for_byte(self):
+        cases = [
+            # name, first, last, boards, entries
+            ("two boards, each security once; a name with a comma or a quote is quoted",
+             20240101, 20240131, [BOARD_A, BOARD_B], ["CLOSE", "MA(2)", "VOL"]),
+            ("first day = last day", 20240108, 20240108, [BOARD_A, BOARD_B], ["CLOSE"]),
+            ("begin after end: header only", 20240110, 20240104, [BOARD_A], ["CLOSE"]),
+            ("a week-end: no rows", 20240106, 20240107, [BOARD_A, BOARD_B], ["CLOSE"]),
+            ("parenthesised entry: one column, full-width commas in the header",
+             20240104, 20240110, [BOARD_B, BOARD_A], ["MACD(12,26,9)", "CLOSE"]),
+            ("entries of blanks only: four fields", 20240104, 20240110, [BOARD_A], None),
+        ]
+        for name, first, last, boards, entries in cases:
+            with self.subTest(name):
+                args = "".join(e + "," for e in entries) if entries is not None else "  "
+                run, files, opened = self.export(first, last, boards, args)
+                entries = entries or []
+                self.assertFile(run, files, opened, expected(first, last, boards, entries))
+                self.assertIn("/%d-%d_OutPutFile(" % (first, last), files[0])
+
+    def test_literal_rows_of_one_day(self):
+        # The model above checked against a file written out by hand.
+        run, files, opened = self.export(20240108, 20240108, [BOARD_B, BOARD_A], "CLOSE,MA(2),")
+        want = ("时间,股票的名称,股票市场,代码,CLOSE,MA(2)\r\n"
+                '2024-1-8,"平安,银行",SZHQ,000001,9.750000,9.625000\r\n'
+                '2024-1-8,"招商""银行",SHHQ,600036,33.299999,33.299999\r\n'
+                "2024-1-8,浦发银行,SHHQ,600000,10.250000,10.500000\r\n").encode("gbk")
+        self.assertFile(run, files, opened, want)
+
+    def test_intraday_day_from_its_first_bar(self):
+        # The host's FindDate answers with the day's last bar; the file starts each day at its first.
+        run, files, opened = self.export(20240105, 20240108, [BOARD_A], "CLOSE,", period="1分钟", file_type=".txt")
+        self.assertTrue(files and files[0].endswith(".txt"), run)
+        self.assertFile(run, files, opened, expected(20240105, 20240108, [BOARD_A], ["CLOSE"], intraday=True))
+        self.assertIn(b"2024-1-5 093100,", read(files[0]))
+
+    def test_memory_relief_gives_the_same_file(self):
+        # At or above 0x60000000 every cached series goes back after each day and is fetched again.
+        boards, entries = [BOARD_A, BOARD_B], ["CLOSE", "MA(3)"]
+        want = expected(20240101, 20240131, boards, entries)
+        for memory in (None, "1610612736", "4294967295"):
+            with self.subTest(memory=memory):
+                host = ("--memory", memory) if memory else ()
+                run, files, opened = self.export(20240101, 20240131, boards, "CLOSE,MA(3),", host=host)
+                self.assertFile(run, files, opened, want)
+
+    def test_file_that_cannot_be_created_is_reported_and_not_opened(self):
+        # The folder exists, but with the file's name the path is longer than Windows allows.
+        def deep(work):  # 236 characters as Windows sees it (Z: in front), the name makes it over 260
+            rest = 234 - len(work) - 1
+            return "d" * (rest // 2) + "/" + "e" * (rest - rest // 2 - 1)
+        run, files, opened = self.export(20240104, 20240110, [BOARD_A], "CLOSE,", folder=deep)
+        self.assertEqual(run.rc, 1, run)
+        self.assertEqual(len(run.boxes), 1, run)
+        self.assertEqual(run.boxes[0][0], "QELDataExport")
+        text = run.boxes[0][1]
+        self.assertTrue(text.startswith("文件写入失败:[") and text.endswith(".csv]"), run.boxes)
+        self.assertEqual(opened, [])
+
+
+class ExportCancel(unittest.TestCase):
+    """Runs long enough to be stopped: a generated market of one-minute bars."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = qeltest.tmpdir("export-cancel")
+        cls.market = os.path.join(cls.root, "market")
+        os.makedirs(cls.market)
+        with open(os.path.join(cls.market, "generate.txt"), "w") as f:
+            f.write("11,600,30,10,240\n")
+
+    def run_export(self, *extra):
+        work = qeltest.tmpdir("export-run")
+        out, log = os.path.join(work, "out"), os.path.join(work, "opened.txt")
+        os.makedirs(out)
+        run = qeltest.run_host("export", "--period", "1分钟", "--from", "2024-09-01", "--to", "2024-09-30",
+                               "--boards", "内地股市\\沪深A股,", "--args", "CLOSE,VOL,MA(5),", "--folder", out,
+                               "--type", ".csv", *extra, market=self.market, home=os.path.join(work, "home"),
+                               env={"QEL_OPEN_LOG": log}, timeout=300)
+        files = [os.path.join(out, f) for f in os.listdir(out)]
+        opened = read(log).decode("utf-8").splitlines() if os.path.exists(log) else []
+        return run, files, opened
+
+    def assertStopped(self, run, files, opened):
+        self.assertNotEqual(run.rc, 3, run)  # no leak
+        self.assertIn(run.rc, (0, 2), run)
+        self.assertEqual(opened, [], run)
+        for counter in LEAK_FREE:
+            self.assertIn(counter, run.err)
+        for path in files:
+            data = read(path)
+            self.assertTrue(data.startswith(HEADER.encode("gbk")), path)
+            self.assertTrue(data.endswith(b"\r\n"), data[-80:])
+            fields = {line.count(b",") for line in data.split(b"\r\n")[1:-1]}
+            self.assertLessEqual(fields, {6})  # every line whole: four fields and three values
+
+    def test_cancel_during_a_run(self):
+        run, files, opened = self.run_export("--cancel-after-ms", "400")
+        self.assertEqual(run.rc, 0, run)
+        self.assertEqual(len(files), 1)
+        self.assertStopped(run, files, opened)
+        whole = 599 * 10 * 240 + 1
+        self.assertLess(read(files[0]).count(b"\r\n"), whole)
+
+    def test_stress_cancel_and_close_at_random_moments(self):
+        rnd = random.Random(5)
+        for i in range(12):
+            option = rnd.choice(["--cancel-after-ms", "--close-after-ms"])
+            ms = rnd.choice([0, 1, 5, 20, 60, 150, 300, 600])
+            with self.subTest(i=i, option=option, ms=ms):
+                run, files, opened = self.run_export(option, str(ms))
+                self.assertStopped(run, files, opened)
+
+
+if __name__ == "__main__":
+    unittest.main()
