@@ -24,11 +24,19 @@ bool IsClass(HWND hWnd, const char* pszClass) {
     return lstrcmpiA(name, pszClass) == 0;
 }
 
+// The combo box's rectangle in its open state, in screen coordinates. Its answer differs between
+// systems (CB_OKAY is 0), so the rectangle itself tells.
+bool DroppedRect(HWND hCombo, RECT* rc) {
+    *rc = RECT{};
+    SendMessageA(hCombo, CB_GETDROPPEDCONTROLRECT, 0, (LPARAM)rc);
+    return rc->right > rc->left && rc->bottom > rc->top;
+}
+
 void ScaleControlExtras(HWND hChild, const Ratios& r) {
     LONG style = GetWindowLongA(hChild, GWL_STYLE);
     if (IsClass(hChild, WC_COMBOBOXA)) {
         RECT dropped;
-        if (SendMessageA(hChild, CB_GETDROPPEDCONTROLRECT, 0, (LPARAM)&dropped))
+        if (DroppedRect(hChild, &dropped))
             SendMessageA(hChild, CB_SETDROPPEDWIDTH, (WPARAM)r.X(dropped.right - dropped.left), 0);
     } else if (IsClass(hChild, WC_LISTBOXA) && (style & LBS_OWNERDRAWFIXED)) {
         LRESULT h = SendMessageA(hChild, LB_GETITEMHEIGHT, 0, 0);
@@ -65,8 +73,7 @@ void RescaleChildWindows(HWND hWnd, HFONT hOldFont, HFONT hNewFont, const TEXTME
         GetWindowRect(child, &rc);
         // A drop-down combo box's height is that of its open list, which the move sets.
         RECT dropped;
-        if (IsClass(child, WC_COMBOBOXA) && SendMessageA(child, CB_GETDROPPEDCONTROLRECT, 0, (LPARAM)&dropped) &&
-            dropped.bottom > rc.bottom)
+        if (IsClass(child, WC_COMBOBOXA) && DroppedRect(child, &dropped) && dropped.bottom > rc.bottom)
             rc.bottom = dropped.bottom;
         MapWindowPoints(nullptr, hWnd, (POINT*)&rc, 2);
         ScaleControlExtras(child, r);
