@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Export benchmark. Three cases through the real dialog and worker (qelhost export), timed inside the
+# host with --time (executing command 1 -> the finish message):
+#   daily     3,000 x 250 daily bars, CLOSE,MA(5),MACD(12,26,9),VOL, with --preload; beside it
+#             (a) pandas DataFrame.to_csv(float_format="%.6f") of the same table and
+#             (b) a minimal std::to_chars loop with one buffered stream, MinGW i686 under Wine, and native
+#   intraday  300 x 67 days of one-minute bars, same entries, --preload
+#   scale     5,300 x 22 days of one-minute bars (~28 M rows), series loaded lazily, relief by the host's
+#             figure; then again with relief forced after every day (--memory 0x60000000): same SHA-256
+# Peak memory is the host process's peak resident set (/usr/bin/time %M).
+#   CASES="daily intraday scale" bench/run_export.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/env.sh"
+cases=${CASES:-daily intraday scale}
+work="$build/bench-export"
+entries="CLOSE,MA(5),MACD(12,26,9),VOL,"
+[ -x "$build/win32/qelhost.exe" ] && [ -x "$build/win32/export_loop.exe" ] ||
+    { echo "build the win32 tree first (scripts/setup)" >&2; exit 2; }
+mkdir -p "$work"
+
+winpath() { local p; p=$(realpath -m -- "$1"); printf 'Z:%s' "${p//\//\\}"; }
+
+rate() {  # ROWS VALUES SECONDS
+    awk -v r="$1" -v v="$2" -v s="$3" 'BEGIN { printf "%11.0f rows/s %12.0f values/s", r / s, v / s }'
+}
+
+# export NAME GENERATE PERIOD FROM TO [HOST OPTIONS...]: one run; sets file, seconds, rows, peak_mb
+export_run() {
+    local name=$1 generate=$2 period=$3 from=$4 to=$5
+    shift 5
+    local dir="$work/$name"
+    rm -rf "$dir"
+    mkdir -p "$dir/market" "$dir/out" "$dir/home"
+    echo "$generate" >"$dir/market/generate.txt"
+    QEL_OPEN_LOG="$dir/opened.txt" /usr/bin/time -f %M -o "$dir/rss" \
+        "$root/scripts/qelhost" --market "$dir/market" --home "$dir/home" "$@" --time export \
+        --period "$period" --from "$from" --to "$to" --boards '内地股市\沪深A股,' --args "$entries" \
+        --folder "$dir/out" --type .csv >"$dir/run.out" 2>"$dir/run.err" ||
+        { echo "qelhost export ($name) failed:" >&2; cat "$dir/run.err" >&2; exit 1; }
+    file=$(ls "$dir"/out/*.csv)
+    seconds=$(tr -d '\r' <"$dir/run.err" | awk '/^elapsed/ { print $2 }')
+    rows=$(( $(wc -l <"$file") - 1 ))
+    peak_mb=$(awk '{ v = $1 } END { printf "%.0f", v / 1024 }' "$dir/rss")
+}
+
+for c in $cases; do
+    case $c in
+    daily)
+        export_run daily "1,3001,250,0,0" 日线 2023-01-01 2024-09-19 --preload
+        values=$((rows * 4))
+        echo "daily 3,000 x 250, $entries  ($rows rows, $(stat -c %s "$file") bytes)"
+        printf '  product   %8.3f s %s  peak %s MB\n' "$seconds" "$(rate $rows $values $seconds)" "$peak_mb"
+        read -r _ pr _ pv _ ps _ same < <(/usr/bin/python3 "$root/bench/export_pandas.py" "$file" "$work/pandas.csv")
+        printf '  (a) pandas %7.3f s %s  same bytes: %s\n' "$ps" "$(rate $pr $pv $ps)" "$same"
+        "$root/scripts/wine-run" "$build/win32/export_loop.exe" "$(winpath "$file")" \
+            "$(winpath "$work/loop-win32.csv")" >"$work/loop-win32.txt"
+        read -r _ lr _ lv _ ls < <(tr -d '\r' <"$work/loop-win32.txt")
+        printf '  (b) loop i686/Wine %7.3f s %s  same bytes: %s\n' "$ls" "$(rate $lr $lv $ls)" \
+            "$(cmp -s "$file" "$work/loop-win32.csv" && echo yes || echo no)"
+        g++ -O2 -std=c++17 -o "$work/export_loop_native" "$root/bench/export_loop.cpp"
+        read -r _ nr _ nv _ ns < <("$work/export_loop_native" "$file" "$work/loop-native.csv")
+        printf '  (b) loop native (ceiling) %7.3f s %s\n' "$ns" "$(rate $nr $nv $ns)"
+        awk -v p="$seconds" -v a="$ps" -v b="$ls" \
+            'BEGIN { printf "  product vs pandas: %.1fx faster; product / loop i686: %.2fx the time\n", a / p, p / b }'
+        rm -f "$work/pandas.csv" "$work/loop-win32.csv" "$work/loop-native.csv"
+        ;;
+    intraday)
+        export_run intraday "2,301,30,67,240" 1分钟 2024-01-01 2024-09-19 --preload
+        values=$((rows * 4))
+        echo "intraday 300 x 67 days of one-minute bars ($rows rows, $(stat -c %s "$file") bytes)"
+        printf '  product   %8.3f s %s  peak %s MB\n' "$seconds" "$(rate $rows $values $seconds)" "$peak_mb"
+        rm -f "$file"
+        ;;
+    scale)
+        export_run scale "3,5301,30,22,240" 1分钟 2024-08-01 2024-09-19
+        values=$((rows * 4))
+        hash=$(sha256sum <"$file" | cut -c1-64)
+        bytes=$(stat -c %s "$file")
+        rm -f "$file"
+        echo "scale 5,300 x 22 days of one-minute bars ($rows rows, $bytes bytes), lazy series"
+        printf '  relief by the figure   %8.3f s %s  peak %s MB\n' "$seconds" "$(rate $rows $values $seconds)" "$peak_mb"
+        export_run scale-forced "3,5301,30,22,240" 1分钟 2024-08-01 2024-09-19 --memory 1610612736
+        forced=$(sha256sum <"$file" | cut -c1-64)
+        rm -f "$file"
+        printf '  relief after every day %8.3f s %s  peak %s MB\n' "$seconds" "$(rate $rows $((rows * 4)) $seconds)" "$peak_mb"
+        echo "  sha256 $hash / $forced: $([ "$hash" = "$forced" ] && echo equal || echo DIFFERENT)"
+        ;;
+    *) echo "unknown case $c" >&2; exit 2 ;;
+    esac
+done
