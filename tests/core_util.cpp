@@ -1,12 +1,14 @@
-// The support library's portable texts: the sorted insert and the parts of a path.
+// The support library's portable logic: the sorted insert, the parts of a path, the junction walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "util/junction_walk.h"
 #include "util/path_text.h"
 #include "util/sorted_insert.h"
 
@@ -146,4 +148,75 @@ TEST(JunctionText, JoinsTargetAndTailOnlyWhenTheyFit) {
     char untouched = '#';
     EXPECT_FALSE(JoinJunctionTarget(sub, "", &untouched, 0));
     EXPECT_EQ(untouched, '#');
+}
+
+namespace {
+// A small file system: attributes by path, junction targets by folder; records every query.
+struct FakeTree {
+    std::map<std::string, uint32_t> attrs;
+    std::map<std::string, std::string> junctions;
+    std::vector<std::string> asked;
+    JunctionQueries Queries() {
+        JunctionQueries q;
+        q.attributes = [this](const CString& p) {
+            asked.push_back(p.str());
+            auto it = attrs.find(p.str());
+            return it == attrs.end() ? kNoAttributes : it->second;
+        };
+        q.readJunction = [this](const CString& p, std::string& target) {
+            auto it = junctions.find(p.str());
+            if (it == junctions.end()) return false;
+            target = it->second;
+            return true;
+        };
+        return q;
+    }
+};
+const uint32_t kDir = kAttrDirectory, kFile = 0x20, kJunction = kAttrDirectory | kAttrReparsePoint;
+}  // namespace
+
+TEST(JunctionWalk, ResolvesTheFirstJunctionAboveThePath) {
+    FakeTree fs;
+    fs.attrs = {{"C:\\", kDir},           {"C:\\j", kJunction},          {"C:\\j\\sub", kDir},
+                {"C:\\j\\sub\\f.txt", kFile}, {"C:\\plain", kDir},             {"C:\\plain\\f", kFile},
+                {"C:\\j\\link", kJunction}, {"C:\\j\\link\\x", kFile},       {"C:\\j\\sym", kJunction},
+                {"C:\\j\\sym\\y", kFile},    {"C:\\j\\\x95\x5c", kDir},      {"C:\\j\\\x95\x5c\\z", kFile},
+                {"rel", kFile}};
+    fs.junctions = {{"C:\\j", "\\??\\D:\\target"}, {"C:\\j\\link", "E:\\other"}};  // C:\j\sym: not a mount point
+    struct Case {
+        const char* path;
+        const char* out;
+    } cases[] = {
+        {"C:\\j\\sub\\f.txt", "D:\\target\\sub\\f.txt"},
+        {"C:\\j\\sub", "D:\\target\\sub\\"},
+        {"C:\\j\\sub\\", "D:\\target\\sub\\"},
+        {"C:\\j", "D:\\target\\"},
+        {"C:\\j\\link\\x", "E:\\other\\x"},     // the nearest junction wins
+        {"C:\\j\\sym\\y", ""},                   // a reparse folder that is no junction ends the walk
+        {"C:\\j\\\x95\x5c\\z", "D:\\target\\\x95\x5c\\z"},  // a trail byte 0x5C is no separator
+        {"C:\\plain\\f", ""},
+        {"C:\\missing\\f", ""},
+        {"C:\\plain\\f\\g", ""},                 // the parent of g is a file
+        {"rel", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> out(64, '#');
+        fs.asked.clear();
+        WalkToJunction(c.path, fs.Queries(), out.data(), out.size());
+        EXPECT_STREQ(out.data(), c.out) << c.path;
+        for (const std::string& p : fs.asked) EXPECT_NE(p, "C:") << "asked for a drive's current folder: " << c.path;
+    }
+}
+
+TEST(JunctionWalk, OutputThatDoesNotFitStaysEmpty) {
+    FakeTree fs;
+    fs.attrs = {{"C:\\j", kJunction}, {"C:\\j\\f", kFile}};
+    fs.junctions = {{"C:\\j", "\\??\\D:\\t"}};
+    const std::string want = "D:\\t\\f";
+    for (size_t size : {want.size() + 1, want.size(), (size_t)1}) {
+        std::vector<char> out(size + 4, '#');
+        WalkToJunction("C:\\j\\f", fs.Queries(), out.data(), size);
+        EXPECT_STREQ(out.data(), size > want.size() ? want.c_str() : "") << size;
+        for (size_t i = size; i < out.size(); ++i) ASSERT_EQ(out[i], '#') << "written past the buffer";
+    }
 }

@@ -291,6 +291,26 @@ TEST_F(UtilFiles, MoveFileReplaceKeepsTheTargetWhenTheMoveFails) {
     EXPECT_TRUE(Exists(root + "fresh"));
 }
 
+TEST_F(UtilFiles, BackupOpenTakesFilesAndFoldersUnshared) {
+    Put(root + "b.txt", "b");
+    Dir("folder\\");
+    for (bool write : {false, true}) {
+        HANDLE h = OpenWithBackupPrivilege((root + "b.txt").c_str(), write);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << write;
+        HANDLE second = CreateFileA((root + "b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(second, INVALID_HANDLE_VALUE) << "the file was opened shared";
+        if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+        DWORD written = 0;
+        EXPECT_EQ(WriteFile(h, "x", 1, &written, nullptr) != FALSE, write);
+        CloseHandle(h);
+        h = OpenWithBackupPrivilege((root + "folder").c_str(), write);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << "a folder opens with backup semantics";
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    EXPECT_EQ(OpenWithBackupPrivilege((root + "none").c_str(), false), INVALID_HANDLE_VALUE);
+}
+
 namespace {
 // Makes folder a junction to target with the system's reparse call; the error when it cannot.
 DWORD MakeJunction(const std::string& folder, const std::string& target) {

@@ -170,27 +170,36 @@ TEST(UtilShell, RecycledFilesGoToTheTrash) {
     SetEnvironmentVariableA("XDG_DATA_HOME", unixData.c_str());
 
     std::string root = MakeTempFolder("qelrecycle-");
-    std::string name = "recycled-" + std::to_string(GetTickCount()) + ".txt";
-    Put(root + name, "r");
-    std::string list = root + name + '\0';  // the second zero comes from c_str()
-    int rc;
-    int answered;
-    {
+    std::string trash = build + "\\xdg-data\\Trash\\";
+    auto recycle = [&](const std::string& name, bool viaShell) {
+        Put(root + name, "r");
+        std::string list = root + name + '\0';  // the second zero comes from c_str()
         DialogAnswerer yes(IDYES);
-        rc = RecycleFiles(list.c_str());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        answered = yes.answered;
+        if (!viaShell) return RecycleFiles(list.c_str());
+        SHFILEOPSTRUCTA op{};
+        op.wFunc = FO_DELETE;
+        op.pFrom = list.c_str();
+        op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT;
+        return SHFileOperationA(&op);
+    };
+    auto takeOut = [&](const std::string& name) {
+        bool there = Exists(trash + "files\\" + name);
+        DeleteFileA((trash + "files\\" + name).c_str());
+        DeleteFileA((trash + "info\\" + name + ".trashinfo").c_str());
+        return there;
+    };
+    // First see whether the shell itself keeps recycled files here.
+    std::string stamp = std::to_string(GetTickCount());
+    recycle("probe-" + stamp, true);
+    if (!takeOut("probe-" + stamp)) {
+        DeleteFolderTree(root.c_str(), true);
+        GTEST_SKIP() << "Wine's shell keeps no recycled files under " << unixData << "/Trash here";
     }
-    EXPECT_EQ(rc, 0);
+    std::string name = "recycled-" + stamp + ".txt";
+    EXPECT_EQ(recycle(name, false), 0);
     EXPECT_FALSE(Exists(root + name));
-    std::string trashed = build + "\\xdg-data\\Trash\\files\\" + name;
-    bool inTrash = Exists(trashed);
+    EXPECT_TRUE(takeOut(name)) << "deleted, not recycled";
     DeleteFolderTree(root.c_str(), true);
-    if (!inTrash)
-        GTEST_SKIP() << "Wine removed the file but kept no copy under " << unixData << "/Trash (answered "
-                     << answered << " confirmation boxes): its recycle bin is not in use here";
-    DeleteFileA(trashed.c_str());
-    DeleteFileA((build + "\\xdg-data\\Trash\\info\\" + name + ".trashinfo").c_str());
 }
 
 namespace {

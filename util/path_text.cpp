@@ -1,7 +1,5 @@
 #include "util/path_text.h"
 
-#include <cstring>
-
 namespace {
 // Each part of a split path is held in a MAX_PATH buffer: at most 259 bytes, cut between characters.
 const int kMaxPart = 259;
@@ -67,18 +65,4 @@ CString GetPathFolder(const CString& strPath) {
 CString GetPathFileName(const CString& strPath) {
     SplitParts parts = SplitPath(strPath);
     return parts.name + parts.ext;
-}
-
-bool JoinJunctionTarget(const char* pszSubstitute, const char* pszTail, char* pszOut, size_t nSize) {
-    if (!pszOut || nSize == 0) return false;
-    pszOut[0] = 0;
-    if (!pszSubstitute) return false;
-    if (std::strncmp(pszSubstitute, "\\??\\", 4) == 0) pszSubstitute += 4;
-    if (!pszTail) pszTail = "";
-    size_t target = std::strlen(pszSubstitute), tail = std::strlen(pszTail);
-    if (target + 1 + tail + 1 > nSize) return false;
-    std::memcpy(pszOut, pszSubstitute, target);
-    pszOut[target] = '\\';
-    std::memcpy(pszOut + target + 1, pszTail, tail + 1);
-    return true;
 }

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "util/path_text.h"
+#include "util/junction_walk.h"
 #include "util/scoped_handle.h"
 
 namespace {
 const size_t kReparseBufferSize = 16384;
-const DWORD kReparseFolder = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
 
 bool EnablePrivilege(const char* pszName) {
     HANDLE hToken = nullptr;
@@ -71,32 +70,13 @@ HANDLE OpenWithBackupPrivilege(const CString& strPath, bool bWrite) {
 }
 
 void GetJunctionTarget(const CString& strPath, char* pszOut, size_t nSize) {
-    if (!pszOut || nSize == 0) return;
-    pszOut[0] = 0;
-    CString path = strPath, tail;
-    // A trailing backslash would make an empty last component; a drive root keeps its own.
-    while (path.GetLength() > 3 && EndsWithBackslash(path)) path = path.Left(path.GetLength() - 1);
-    DWORD attrs = GetFileAttributesA(path);
-    if (attrs == INVALID_FILE_ATTRIBUTES) return;
-    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        int cut = FindLastBackslash(path);
-        if (cut < 0) return;
-        tail = path.Mid(cut + 1);
-        path = path.Left(cut);
-        attrs = GetFileAttributesA(path);
-        if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return;
-    }
-    for (;;) {
-        if ((attrs & kReparseFolder) == kReparseFolder) {
-            std::vector<char> target;
-            if (ReadJunction(path, target)) JoinJunctionTarget(target.data(), tail, pszOut, nSize);
-            return;
-        }
-        int cut = FindLastBackslash(path);
-        if (cut < 0 || (cut == 2 && path[1] == ':')) return;  // a drive root is no junction
-        tail = path.Mid(cut + 1) + "\\" + tail;
-        path = path.Left(cut);
-        attrs = GetFileAttributesA(path);
-        if (attrs == INVALID_FILE_ATTRIBUTES) return;
-    }
+    JunctionQueries queries;
+    queries.attributes = [](const CString& p) { return (uint32_t)GetFileAttributesA(p); };
+    queries.readJunction = [](const CString& p, std::string& target) {
+        std::vector<char> text;
+        if (!ReadJunction(p, text)) return false;
+        target = text.data();
+        return true;
+    };
+    WalkToJunction(strPath, queries, pszOut, nSize);
 }
