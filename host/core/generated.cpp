@@ -25,6 +25,14 @@ double Uniform(uint64_t& state) { return (double)(SplitMix(state) >> 11) * (1.0 
 
 double Cents(double v) { return v < 0.01 ? 0.01 : std::round(v * 100.0) / 100.0; }
 
+// The same for minute figures (below 2^31 cents), without a library call per bar.
+double MinuteCents(double v) {
+    const double x = v * 100.0 + 0.5;
+    if (!(x < 2147483647.0)) return Cents(v);
+    const int32_t c = (int32_t)x;
+    return c < 1 ? 0.01 : c / 100.0;
+}
+
 struct Spec { uint64_t seed, securities, dayBars, minuteDays, minutesPerDay; };
 
 class GeneratedBars : public BarSource {
@@ -99,15 +107,19 @@ private:
             double price = days[d].open;
             for (uint64_t k = 0; k < m_spec.minutesPerDay; ++k) {
                 const uint64_t minute = k < 120 ? 9 * 60 + 31 + k : 13 * 60 + 1 + (k - 120);
+                // One draw per bar, four 16-bit uniforms: minutes are the bulk of a scale run.
+                const uint64_t r = SplitMix(rng);
+                const double u[4] = {(double)(r & 0xFFFF) / 65536.0, (double)(r >> 16 & 0xFFFF) / 65536.0,
+                                     (double)(r >> 32 & 0xFFFF) / 65536.0, (double)(r >> 48) / 65536.0};
                 Bar b;
                 b.date = days[d].date;
                 b.time = (uint32_t)(minute / 60 * 10000 + minute % 60 * 100);
                 b.open = price;
-                b.close = Cents(price * (0.998 + Uniform(rng) * 0.004));
-                b.high = Cents((b.open > b.close ? b.open : b.close) * (1.0 + Uniform(rng) * 0.001));
-                b.low = Cents((b.open < b.close ? b.open : b.close) * (1.0 - Uniform(rng) * 0.001));
-                b.volume = std::floor(100.0 + Uniform(rng) * 20000.0);
-                b.amount = Cents(b.volume * (b.open + b.close) / 2.0);
+                b.close = MinuteCents(price * (0.998 + u[0] * 0.004));
+                b.high = MinuteCents((b.open > b.close ? b.open : b.close) * (1.0 + u[1] * 0.001));
+                b.low = MinuteCents((b.open < b.close ? b.open : b.close) * (1.0 - u[2] * 0.001));
+                b.volume = (double)(100 + (int32_t)(u[3] * 20000.0));
+                b.amount = MinuteCents(b.volume * (b.open + b.close) / 2.0);
                 out.push_back(b);
                 price = b.close;
             }

@@ -1,5 +1,7 @@
 #include "host/core/periods.h"
 
+#include <algorithm>
+
 namespace market {
 
 int64_t DaysFromDate(uint32_t date) {
@@ -110,16 +112,20 @@ bool BuildPeriod(const BarSource& source, size_t security, int type, int paramet
         return false;
     }
     if (!raw) return true;
-    std::vector<Bar> grouped;
-    const std::vector<Bar>* bars = raw;
-    if (type == kPeriodMinute && parameter > 1) { grouped = GroupMinutes(*raw, parameter); bars = &grouped; }
-    else if (type == kPeriodWeek) { grouped = GroupWeeks(*raw); bars = &grouped; }
-    else if (type == kPeriodMonth) { grouped = GroupMonths(*raw); bars = &grouped; }
     const uint32_t lo = lower > 0 ? (uint32_t)lower : 0;
     const uint32_t hi = upper > 0 ? (uint32_t)upper : UINT32_MAX;
-    out.reserve(bars->size());
-    for (const Bar& bar : *bars)
-        if (bar.date >= lo && bar.date <= hi) out.push_back(bar);
+    const auto outside = [lo, hi](const Bar& bar) { return bar.date < lo || bar.date > hi; };
+    if (type == kPeriodMinute && parameter > 1) out = GroupMinutes(*raw, parameter);
+    else if (type == kPeriodWeek) out = GroupWeeks(*raw);
+    else if (type == kPeriodMonth) out = GroupMonths(*raw);
+    else if (raw == &scratch) out.swap(scratch);  // made for this request: no copy
+    else {
+        out.reserve(raw->size());
+        for (const Bar& bar : *raw)
+            if (!outside(bar)) out.push_back(bar);
+        return true;
+    }
+    out.erase(std::remove_if(out.begin(), out.end(), outside), out.end());
     return true;
 }
 
