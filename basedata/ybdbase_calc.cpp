@@ -1,6 +1,5 @@
 #include "basedata/ybdbase_calc.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace ybd {
@@ -42,40 +41,80 @@ bool WriteArray(IByteSink& sink, const CArray<T>& array) {
 
 
 int32_t ChangeValue(float c0, float cl) {
-    float q = c0 / cl - 1.0f;
-    double v = std::trunc((double)q * 10000.0 + 0.5);
-    // NaN fails both comparisons, so it lands here too.
-    if (!(v >= -2147483648.0 && v <= 2147483647.0)) return kNoValue;
-    return (int32_t)v;
+    const float q = c0 / cl - 1.0f;
+    const double v = (double)q * 10000.0 + 0.5;
+    // Exactly the values whose truncation fits 32 bits; NaN fails both comparisons too.
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return kNoValue;
+    return (int32_t)v;  // truncates toward zero
 }
 
-void CalcChanges(IKlineChain* pChain, int j, int32_t nChange[kChangeSpan], int32_t nMaxChange[kChangeSpan]) {
-    const float c0 = pChain->GetValue(j, sdk::kValueClose);
+namespace {
+// The rules read bars through one of these: the host's series itself, or its values read once.
+struct ChainBars {
+    IKlineChain* pChain;
+    int Count() const { return pChain->GetCount(); }
+    float Open(int i) const { return pChain->GetValue(i, sdk::kValueOpen); }
+    float High(int i) const { return pChain->GetValue(i, sdk::kValueHigh); }
+    float Close(int i) const { return pChain->GetValue(i, sdk::kValueClose); }
+};
+
+struct ArrayBars {
+    const BarValues* pBars;
+    int nCount;
+    int Count() const { return nCount; }
+    float Open(int i) const { return pBars[i].fOpen; }
+    float High(int i) const { return pBars[i].fHigh; }
+    float Close(int i) const { return pBars[i].fClose; }
+};
+
+template <class Bars>
+void ChangesOf(const Bars& bars, int j, int32_t nChange[kChangeSpan], int32_t nMaxChange[kChangeSpan]) {
+    const float c0 = bars.Close(j);
     for (int l = 1; l <= kChangeSpan; ++l)
-        nChange[l - 1] = j >= l ? ChangeValue(c0, pChain->GetValue(j - l, sdk::kValueClose)) : kNoValue;
+        nChange[l - 1] = j >= l ? ChangeValue(c0, bars.Close(j - l)) : kNoValue;
     // kNoValue is the smallest int32, so a plain running maximum skips elements without a value.
     nMaxChange[0] = nChange[0];
     for (int l = 1; l < kChangeSpan; ++l)
         nMaxChange[l] = nChange[l] > nMaxChange[l - 1] ? nChange[l] : nMaxChange[l - 1];
 }
 
-float CalcForwardReturn(IKlineChain* pChain, int j) {
-    const int n = pChain->GetCount();
+template <class Bars>
+float ForwardReturnOf(const Bars& bars, int j) {
+    const int n = bars.Count();
     if (j < 0 || (int64_t)j + 2 >= n) return kNoForwardReturn;
-    const float buy = pChain->GetValue(j + 1, sdk::kValueOpen);
-    float top = pChain->GetValue(j + 1, sdk::kValueHigh);
+    const float buy = bars.Open(j + 1);
+    float top = bars.High(j + 1);
     const float limit = buy * kBuyLimitFactor;
     for (int l = j + 2; l < n; ++l) {
-        const float c = pChain->GetValue(l, sdk::kValueClose);
+        const float c = bars.Close(l);
         bool sell = l - j >= kHoldBars;
         if (!sell) {
-            const float h = pChain->GetValue(l, sdk::kValueHigh);
+            const float h = bars.High(l);
             if (h > top) top = h;
             sell = top >= limit && (double)top * kSellFallFactor > (double)c;
         }
         if (sell) return c * 100.0f / buy - 100.0f;
     }
     return kNoForwardReturn;
+}
+}  // namespace
+
+void CalcChanges(IKlineChain* pChain, int j, int32_t nChange[kChangeSpan], int32_t nMaxChange[kChangeSpan]) {
+    ChangesOf(ChainBars{pChain}, j, nChange, nMaxChange);
+}
+
+float CalcForwardReturn(IKlineChain* pChain, int j) { return ForwardReturnOf(ChainBars{pChain}, j); }
+
+void ReadBars(IKlineChain* pChain, CArray<BarValues>& bars) {
+    const int n = pChain->GetCount();
+    bars.SetSize(n > 0 ? n : 0);
+    for (int j = 0; j < bars.GetSize(); ++j) {
+        BarValues& b = bars[j];
+        b.dwDate = pChain->GetDate(j);
+        b.fOpen = pChain->GetValue(j, sdk::kValueOpen);
+        b.fHigh = pChain->GetValue(j, sdk::kValueHigh);
+        b.fClose = pChain->GetValue(j, sdk::kValueClose);
+    }
 }
 
 void BuildCalendar(IKlineChain* pChain, CArray<SYBDBaseDateItem>& calendar) {
@@ -94,21 +133,21 @@ int MatchCalendar(const CArray<SYBDBaseDateItem>& calendar, int& k, uint32_t d) 
     return -1;
 }
 
-void CollectItems(IKlineChain* pChain, const CArray<SYBDBaseDateItem>& calendar,
+void CollectItems(const CArray<BarValues>& bars, const CArray<SYBDBaseDateItem>& calendar,
                   CArray<SYBDBaseGoodsItem>& items) {
     items.RemoveAll();
-    const int n = pChain->GetCount();
+    const ArrayBars view{bars.GetData(), bars.GetSize()};
     int k = 0;
-    for (int j = 0; j < n; ++j) {
-        const uint32_t d = pChain->GetDate(j);
+    for (int j = 0; j < view.nCount; ++j) {
+        const uint32_t d = bars[j].dwDate;
         if (d < kFirstDate) continue;
         const int index = MatchCalendar(calendar, k, d);
         if (index < 0) continue;  // not a trading date of the benchmark: no item may name another date
-        SYBDBaseGoodsItem item{};
+        SYBDBaseGoodsItem item;
         item.nDateIndex = index;
-        item.fClose = pChain->GetValue(j, sdk::kValueClose);
-        CalcChanges(pChain, j, item.nChange, item.nMaxChange);
-        item.fForwardReturn = CalcForwardReturn(pChain, j);
+        item.fClose = view.Close(j);
+        ChangesOf(view, j, item.nChange, item.nMaxChange);
+        item.fForwardReturn = ForwardReturnOf(view, j);
         items.Add(item);
     }
 }
@@ -159,11 +198,16 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
     header.nGoodsCount = heads.GetSize();
     if (!sink.Write(&header, sizeof header) || !WriteArray(sink, heads) || !WriteArray(sink, calendar)) return false;
 
-    CArray<SYBDBaseGoodsItem> items;  // one security's items; emptied, not freed, between securities
+    // One security's bars and items; emptied, not freed, between securities.
+    CArray<BarValues> bars;
+    CArray<SYBDBaseGoodsItem> items;
     for (int i = 0; i < goods.GetSize(); ++i) {
-        ChainHolder chain(goods[i]->GetDayKlineChain(0, -1));
-        if (chain.Get()) CollectItems(chain.Get(), calendar, items);
-        else items.RemoveAll();  // no series: no items
+        {
+            ChainHolder chain(goods[i]->GetDayKlineChain(0, -1));
+            if (chain.Get()) ReadBars(chain.Get(), bars);
+            else bars.RemoveAll();  // no series: no items
+        }
+        CollectItems(bars, calendar, items);
         if (!WriteArray(sink, items)) return false;
         heads[i].nItemCount = items.GetSize();
     }

@@ -15,13 +15,22 @@ void CalcChanges(IKlineChain* pChain, int j, int32_t nChange[kChangeSpan], int32
 // Return in percent of the trade that buys at the open of bar j + 1, or kNoForwardReturn.
 float CalcForwardReturn(IKlineChain* pChain, int j);
 
+// The fields the rules read, of one bar.
+struct BarValues {
+    uint32_t dwDate;
+    float fOpen, fHigh, fClose;
+};
+// Every bar of the series, read once, so the rules need no call to the host per value.
+void ReadBars(IKlineChain* pChain, CArray<BarValues>& bars);
+
 // Dates of the series from kFirstDate on, in the series' order.
 void BuildCalendar(IKlineChain* pChain, CArray<SYBDBaseDateItem>& calendar);
 // Walks the cursor k forward to date d: its index (k then one past it), or -1 when d is not in
 // the calendar. k never passes the calendar's end.
 int MatchCalendar(const CArray<SYBDBaseDateItem>& calendar, int& k, uint32_t d);
-// Items of every bar from kFirstDate on whose date the calendar holds; items is emptied first.
-void CollectItems(IKlineChain* pChain, const CArray<SYBDBaseDateItem>& calendar,
+// Items of every bar from kFirstDate on whose date the calendar holds, by the same rules as
+// CalcChanges and CalcForwardReturn; items is emptied first.
+void CollectItems(const CArray<BarValues>& bars, const CArray<SYBDBaseDateItem>& calendar,
                   CArray<SYBDBaseGoodsItem>& items);
 
 // The head of one listed security; false when its code does not fit szCode (the security is left out).

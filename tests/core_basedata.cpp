@@ -62,6 +62,10 @@ TEST(BaseDataChange, RoundsHalfUpForGainsTowardZeroForLossesAndMarksNoValue) {
         {20.0f, 10.0f, 10000}, {10.0f, 0.0f, INT32_MIN}, {0.0f, 0.0f, INT32_MIN}, {kNaN, 10.0f, INT32_MIN},
         {1e30f, 1.0f, INT32_MIN},                        // finite but beyond 32 bits
         {1e5f, 1.0f, 999990000},                         // large but in range
+        {214749.359375f, 1.0f, 2147483594}, {214749.375f, 1.0f, INT32_MIN},        // either side of 2^31
+        {-214747.359375f, 1.0f, -2147483593}, {-214747.375f, 1.0f, INT32_MIN},
+        {0.0f, 10.0f, -9999},                            // -9999.5 truncated toward zero
+        {10.6f, 1.01f, 94951},                           // 94950 when q keeps more than single precision
     };
     for (const Case& c : cases)
         EXPECT_EQ(ybd::ChangeValue(c.c0, c.cl), c.want) << c.c0 << " against " << c.cl;
@@ -163,9 +167,11 @@ TEST(BaseDataCalendar, ItemsNameOnlyTheirOwnDateAndTheCursorStopsAtTheEnd) {
     // 20031231 before the start; 20040107 and 20040109 are not in the calendar.
     FakeChain chain({{20031231, 1, 1, 1}, {20040105, 2, 2, 2}, {20040107, 3, 3, 3}, {20040108, 4, 4, 4},
                      {20040109, 5, 5, 5}});
+    CArray<ybd::BarValues> bars;
+    ybd::ReadBars(&chain, bars);
     CArray<SYBDBaseGoodsItem> items;
     items.Add(SYBDBaseGoodsItem{});  // emptied first
-    ybd::CollectItems(&chain, calendar, items);
+    ybd::CollectItems(bars, calendar, items);
     ASSERT_EQ(items.GetSize(), 2);
     EXPECT_EQ(items[0].nDateIndex, 1);
     EXPECT_EQ(items[0].fClose, 2.0f);
@@ -179,6 +185,37 @@ TEST(BaseDataCalendar, ItemsNameOnlyTheirOwnDateAndTheCursorStopsAtTheEnd) {
     EXPECT_EQ(k, 4);
     EXPECT_EQ(ybd::MatchCalendar(calendar, k, 20040201), -1);
     EXPECT_EQ(k, 4);
+}
+
+TEST(BaseDataCalendar, ItemsFromBarsReadOnceMatchTheRulesOverTheSeries) {
+    // A walk with zero, NaN and equal closes, and trades that sell early, late and never.
+    std::vector<Bar> walk;
+    CArray<SYBDBaseDateItem> calendar;
+    uint32_t seed = 12345;
+    float close = 10.0f;
+    for (uint32_t i = 0; i < 400; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const float r = (float)((seed >> 8) % 1000) / 1000.0f;
+        const float open = close * (0.98f + 0.04f * r);
+        close = i % 97 == 13 ? 0.0f : i % 89 == 7 ? kNaN : i % 7 == 3 ? close : (close ? close : 10.0f) * (0.7f + 0.6f * r);
+        walk.push_back({20040101u + i, open, std::max(open, close) * (1.0f + 0.05f * r), close});
+        calendar.Add({20040101u + i});
+    }
+    FakeChain chain(walk);
+    CArray<ybd::BarValues> bars;
+    ybd::ReadBars(&chain, bars);
+    CArray<SYBDBaseGoodsItem> items;
+    ybd::CollectItems(bars, calendar, items);
+    ASSERT_EQ(items.GetSize(), (int)walk.size());
+    for (int j = 0; j < items.GetSize(); ++j) {
+        SYBDBaseGoodsItem want{};
+        want.nDateIndex = j;
+        want.fClose = walk[(size_t)j].close;
+        ybd::CalcChanges(&chain, j, want.nChange, want.nMaxChange);
+        want.fForwardReturn = ybd::CalcForwardReturn(&chain, j);
+        ASSERT_EQ(std::memcmp(&items[j], &want, sizeof want), 0) << "bar " << j;
+    }
+    EXPECT_EQ(chain.outside, 0);
 }
 
 class FakeGoods : public IGoodsInfo {
