@@ -2,7 +2,8 @@
 
 #include <winioctl.h>
 
-#include <cstring>
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "util/junction_walk.h"
@@ -37,7 +38,7 @@ struct MountPointData {
 static_assert(offsetof(MountPointData, PathBuffer) == 16, "names start at offset 16");
 
 // Reads the junction's substitute name into ANSI text; false when it is none or does not convert.
-bool ReadJunction(const CString& strFolder, std::vector<char>& target) {
+bool ReadJunction(const CString& strFolder, std::string& target) {
     ScopedHandle folder(OpenWithBackupPrivilege(strFolder, false));
     if (!folder.IsValid()) return false;
     std::vector<BYTE> buf(kReparseBufferSize);
@@ -58,8 +59,8 @@ bool ReadJunction(const CString& strFolder, std::vector<char>& target) {
     BOOL lossy = FALSE;
     int n = WideCharToMultiByte(CP_THREAD_ACP, 0, name, chars, nullptr, 0, nullptr, &lossy);
     if (n <= 0 || lossy) return false;
-    target.assign((size_t)n + 1, 0);
-    return WideCharToMultiByte(CP_THREAD_ACP, 0, name, chars, target.data(), n, nullptr, &lossy) == n && !lossy;
+    target.assign((size_t)n, 0);
+    return WideCharToMultiByte(CP_THREAD_ACP, 0, name, chars, &target[0], n, nullptr, &lossy) == n && !lossy;
 }
 }  // namespace
 
@@ -72,11 +73,6 @@ HANDLE OpenWithBackupPrivilege(const CString& strPath, bool bWrite) {
 void GetJunctionTarget(const CString& strPath, char* pszOut, size_t nSize) {
     JunctionQueries queries;
     queries.attributes = [](const CString& p) { return (uint32_t)GetFileAttributesA(p); };
-    queries.readJunction = [](const CString& p, std::string& target) {
-        std::vector<char> text;
-        if (!ReadJunction(p, text)) return false;
-        target = text.data();
-        return true;
-    };
+    queries.readJunction = ReadJunction;
     WalkToJunction(strPath, queries, pszOut, nSize);
 }
