@@ -299,6 +299,34 @@ TEST(HostIndicators, MaEmaMacdMatchHandComputedFigures) {
     s->Release();
 }
 
+TEST(HostIndicators, FiguresFollowTheContractsStepsToTheBit) {
+    struct Case { const char* what; std::vector<std::string> rows; int type; const char* name; int bar; float want; };
+    const Case cases[] = {
+        // A running sum would lose the ones beside 1e16 and answer 0.
+        {"MA sums each window afresh", {"20240102,1,1,1,10000000000000000,1,1", "20240103,1,1,1,1,1,1",
+                                        "20240104,1,1,1,1,1,1"}, market::kPeriodDay, "MA(2)", 2, 1.0f},
+        // (2c + e) / 3 is 6805367.75 exactly, a tie that rounds to even; 2/3 c + 1/3 e lands just below.
+        {"EMA in the given form", {"20240102,1,1,1,1123333.75,1,1", "20240103,1,1,1,9646384.75,1,1"},
+         market::kPeriodDay, "EMA(2)", 1, (float)6805367.75},
+        // 2^24 + 1 and 1 summed in double; summed as floats they would give 2^24.
+        {"weekly volume rounded once", {"20240102,1,1,1,1,16777217,1", "20240103,1,1,1,1,1,1"}, market::kPeriodWeek,
+         "VOL", 0, 16777218.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        f.Put("goods.csv", std::string(kGoods) + "SHHQ000001,a,1\n");
+        f.Put("day/SHHQ000001.csv", Bars(kDay, c.rows));
+        auto m = Load(f);
+        IKlineChain* s = m->Goods()->FindGoods("SHHQ000001")->GetKlineChain(0, -1, c.type, 1);
+        ASSERT_NE(s, nullptr);
+        int id = -1;
+        ASSERT_TRUE(m->Catalog().FindIndicator(c.name, &id));
+        EXPECT_EQ(s->GetValue(c.bar, id), c.want);
+        s->Release();
+    }
+}
+
 TEST(HostIndicators, CatalogTakesExactTextOnlyAndKeepsIds) {
     Folder f;
     PutSmallMarket(f);
