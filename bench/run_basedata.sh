@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Base data benchmark: command 2 over a market of GOODS x BARS daily bars (3,000 x 5,000), timed inside
+# the host (--time --preload: from executing the command to its end), side by side with (a) the same
+# items computed by numpy and written with tofile, (b) dd writing a file of that size (conv=fdatasync).
+# MARKET=files (default): a folder of written bars (made once, kept under the build folder), which the
+# host holds whole, so the figure is the plug-in's. MARKET=generated: the host's generate.txt market,
+# which makes each series when it is asked for once it exceeds the host's preload budget.
+# Peak memory: the host's peak resident set with the command, against the same host running `info`.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/env.sh"
+goods=${GOODS:-3000} bars=${BARS:-5000} kind=${MARKET:-files}
+work="$build/bench-basedata"
+ybdbase="$build/native/tools/ybdbase"
+[ -x "$ybdbase" ] && [ -x "$build/win32/qelhost.exe" ] || { echo "build both trees first (scripts/setup)" >&2; exit 2; }
+rm -rf "$work"
+mkdir -p "$work/drive_d/tarvene"
+case "$kind" in
+    files)
+        market="$build/bench-basedata-market-${goods}x$bars"
+        if [ ! -f "$market/.complete" ]; then
+            rm -rf "$market"
+            echo "writing the benchmark market $market" >&2
+            /usr/bin/python3 "$root/bench/basedata_market.py" "$goods" "$bars" "$market"
+        fi ;;
+    generated)
+        market="$work/market"
+        mkdir -p "$market"
+        echo "7,$goods,$bars,0,0" >"$market/generate.txt" ;;
+    *) echo "MARKET is files or generated" >&2; exit 2 ;;
+esac
+dat="$work/drive_d/tarvene/ybdbase.dat"
+
+rate() {  # ITEMS BYTES SECONDS -> "items/s MB/s"
+    awk -v i="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%12.0f items/s %8.1f MB/s", i / s, b / s / 1e6 }'
+}
+
+# The host with the market but no command: its peak is the baseline for the writer's own memory.
+/usr/bin/time -f %M -o "$work/rss-info" "$root/scripts/qelhost" --market "$market" --preload info \
+    >/dev/null 2>"$work/info.err"
+QEL_DRIVE_D="$work/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
+    "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
+    { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
+seconds=$(tr -d '\r' <"$work/run.err" | awk '/^elapsed/ { print $2 }')
+"$ybdbase" info "$dat" >"$work/info.txt" || { grep '^violation' "$work/info.txt" >&2; exit 1; }
+items=$(awk '/^items:/ { print $2 }' "$work/info.txt")
+bytes=$(stat -c %s "$dat")
+rss_info=$(tail -n 1 "$work/rss-info") rss_run=$(tail -n 1 "$work/rss-run")
+rm -f "$dat"
+
+read -r _ np_items _ np_bytes _ np_seconds < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$work/numpy.dat")
+rm -f "$work/numpy.dat"
+
+mb=$(( (bytes + 1048575) / 1048576 ))
+/usr/bin/time -f %e -o "$work/dd-time" dd if=/dev/zero of="$work/dd.dat" bs=1M count=$mb conv=fdatasync 2>/dev/null
+dd_seconds=$(tail -n 1 "$work/dd-time")
+rm -f "$work/dd.dat"
+
+echo "base data benchmark: $goods securities x $bars daily bars ($kind market), $items items, $bytes bytes"
+LC_ALL=C printf '%-44s %8.3f s %s\n' "OutputData in qelhost (--time --preload)" "$seconds" "$(rate "$items" "$bytes" "$seconds")"
+LC_ALL=C printf '%-44s %8.3f s %s\n' "(a) numpy, same items, tofile" "$np_seconds" "$(rate "$np_items" "$np_bytes" "$np_seconds")"
+LC_ALL=C printf '%-44s %8.3f s %s\n' "(b) dd bs=1M, $mb MiB, conv=fdatasync" "$dd_seconds" "$(rate "$items" "$((mb * 1048576))" "$dd_seconds")"
+awk -v a="$seconds" -v n="$np_seconds" -v d="$dd_seconds" \
+    'BEGIN { printf "writer / numpy %.2f, writer / dd %.2f (goal: < 1 and < 2)\n", a / n, a / d }'
+echo "peak resident set: host running basedata $((rss_run / 1024)) MiB, host running info $((rss_info / 1024)) MiB (same market, preloaded)"
