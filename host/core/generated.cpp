@@ -11,7 +11,7 @@ namespace {
 const uint64_t kMaxSecurities = 20001;     // SZHQ00xxxx runs out after that
 const uint64_t kMaxDayBars = 20000;
 const uint64_t kMaxMinuteBarsPerDay = 779; // 09:31-11:30, then 13:01 to 23:59
-const size_t kPreloadBudget = 256u << 20;  // bytes of raw bars worth holding for a timed run
+const uint64_t kPreloadBudget = 1ull << 30;  // bytes of raw bars worth holding for a timed run (32-bit, large-address-aware)
 
 uint64_t SplitMix(uint64_t& state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);

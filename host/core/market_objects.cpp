@@ -171,8 +171,10 @@ std::string Market::ToHost(const std::string& utf8) const {
 
 IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lower, int upper) {
     if (security >= m_data.goods.size() || !m_data.bars) return nullptr;
-    std::vector<Bar> bars;
-    if (!BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, bars) || bars.empty()) return nullptr;
+    std::vector<Bar> storage;
+    BarRange bars;
+    if (!BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, storage, bars) || !bars.size())
+        return nullptr;
     return new KlineSeries(bars, m_catalog, m_counters);
 }
 

@@ -96,36 +96,33 @@ std::vector<Bar> GroupMonths(const std::vector<Bar>& days) {
 }
 
 bool BuildPeriod(const BarSource& source, size_t security, int type, int parameter, int lower, int upper,
-                 std::vector<Bar>& out) {
-    out.clear();
-    std::vector<Bar> scratch;
+                 std::vector<Bar>& storage, BarRange& out) {
+    out = BarRange();
+    storage.clear();
     const std::vector<Bar>* raw = nullptr;
     switch (type) {
     case kPeriodMinute:
         if (parameter <= 0) return false;
-        raw = source.Minutes(security, scratch);
+        raw = source.Minutes(security, storage);
         break;
     case kPeriodDay: case kPeriodWeek: case kPeriodMonth:
-        raw = source.Daily(security, scratch);
+        raw = source.Daily(security, storage);
         break;
     default:
         return false;
     }
     if (!raw) return true;
+    const std::vector<Bar>* bars = raw;
+    if (type == kPeriodMinute && parameter > 1) bars = &(storage = GroupMinutes(*raw, parameter));
+    else if (type == kPeriodWeek) bars = &(storage = GroupWeeks(*raw));
+    else if (type == kPeriodMonth) bars = &(storage = GroupMonths(*raw));
+    // Dates ascend, so the bars inside the bounds are one run.
     const uint32_t lo = lower > 0 ? (uint32_t)lower : 0;
     const uint32_t hi = upper > 0 ? (uint32_t)upper : UINT32_MAX;
-    const auto outside = [lo, hi](const Bar& bar) { return bar.date < lo || bar.date > hi; };
-    if (type == kPeriodMinute && parameter > 1) out = GroupMinutes(*raw, parameter);
-    else if (type == kPeriodWeek) out = GroupWeeks(*raw);
-    else if (type == kPeriodMonth) out = GroupMonths(*raw);
-    else if (raw == &scratch) out.swap(scratch);  // made for this request: no copy
-    else {
-        out.reserve(raw->size());
-        for (const Bar& bar : *raw)
-            if (!outside(bar)) out.push_back(bar);
-        return true;
-    }
-    out.erase(std::remove_if(out.begin(), out.end(), outside), out.end());
+    const Bar* first = bars->data();
+    const Bar* last = first + bars->size();
+    out.begin = std::lower_bound(first, last, lo, [](const Bar& b, uint32_t d) { return b.date < d; });
+    out.end = std::upper_bound(out.begin, last, hi, [](uint32_t d, const Bar& b) { return d < b.date; });
     return true;
 }
 

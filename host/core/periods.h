@@ -24,10 +24,17 @@ std::vector<Bar> GroupMinutes(const std::vector<Bar>& minutes, int size);
 std::vector<Bar> GroupWeeks(const std::vector<Bar>& days);
 std::vector<Bar> GroupMonths(const std::vector<Bar>& days);
 
+// A run of bars in date order, inside the source's held bars or the caller's storage.
+struct BarRange {
+    const Bar* begin = nullptr;
+    const Bar* end = nullptr;
+    size_t size() const { return (size_t)(end - begin); }
+};
+
 // The bars of (type, parameter) with lower <= date <= upper; an upper bound of 0 or less means no bound
 // and a lower bound of 0 means from the first bar. Weeks and months are built whole before the cut.
-// False when the period is not one the host offers.
+// Bars that had to be made live in `storage`. False when the period is not one the host offers.
 bool BuildPeriod(const BarSource& source, size_t security, int type, int parameter, int lower, int upper,
-                 std::vector<Bar>& out);
+                 std::vector<Bar>& storage, BarRange& out);
 
 }  // namespace market

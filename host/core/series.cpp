@@ -4,12 +4,14 @@
 
 namespace market {
 
-KlineSeries::KlineSeries(const std::vector<Bar>& bars, IndicatorCatalog& catalog, HandOutCounters& counters)
+KlineSeries::KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounters& counters)
     : m_catalog(catalog), m_counters(counters) {
     m_bars.reserve(bars.size());
-    for (const Bar& b : bars)
+    for (const Bar* p = bars.begin; p != bars.end; ++p) {
+        const Bar& b = *p;
         m_bars.push_back({b.close, b.date, b.time, (float)b.open, (float)b.high, (float)b.low, (float)b.volume,
                           (float)b.amount});
+    }
     m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar);
     m_counters.seriesOut++;
     m_counters.seriesBytes += m_bytes;

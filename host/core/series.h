@@ -8,6 +8,7 @@
 
 #include "host/core/indicators.h"
 #include "host/core/market_data.h"
+#include "host/core/periods.h"
 #include "sdk/sdk.h"
 
 namespace market {
@@ -32,7 +33,7 @@ static_assert(sizeof(SeriesBar) == 36, "series bars stay compact");
 class KlineSeries final : public IKlineChain {
 public:
     // Counts itself as handed out.
-    KlineSeries(const std::vector<Bar>& bars, IndicatorCatalog& catalog, HandOutCounters& counters);
+    KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounters& counters);
     KlineSeries(const KlineSeries&) = delete;
     KlineSeries& operator=(const KlineSeries&) = delete;
 
