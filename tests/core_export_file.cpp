@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,31 @@ TEST(ExportValue, PrintsWhatPercentFPrintsForTheWidenedFloat) {
         {-nan, "-nan"},
     };
     for (const Case& c : cases) EXPECT_EQ(Value(c.value), c.text) << c.text;
+}
+
+// The reference for "%f": the integer fast path must agree with it everywhere it is taken.
+TEST(ExportValue, MatchesToCharsOverWholeBandsAndRandomFloats) {
+    auto reference = [](float f) {
+        char buf[64];
+        char* end = std::to_chars(buf, buf + sizeof buf, (double)f, std::chars_format::fixed, 6).ptr;
+        return std::string(buf, end);
+    };
+    auto check = [&](uint32_t u) {
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        ASSERT_EQ(Value(f), reference(f)) << std::hex << u;
+    };
+    // Every float near the fast path's edges: 2^32, one half and the smallest that can round up.
+    for (uint32_t mid : {0x4F800000u, 0x3F000000u, 0x35000000u, 0x34800000u, 0x4B000000u, 0x4B800000u})
+        for (uint32_t d = 0; d < 4096; ++d) {
+            check(mid - d);
+            check(mid + d);
+            check((mid - d) | 0x80000000u);
+        }
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<uint32_t> bits;
+    for (int i = 0; i < 300000; ++i) check(bits(rng));
+    for (uint32_t u = 0x3F800000u; u < 0x4B800000u; u += 997) check(u);  // 1 to 2^24, every 997th
 }
 
 #ifndef _WIN32
