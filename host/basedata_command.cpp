@@ -11,9 +11,19 @@
 namespace {
 const char kBaseDataPath[] = "d:\\tarvene\\ybdbase.dat";
 const int kCommandBaseData = 2;
+const ULONGLONG kNoFile = ~0ull;
+
+// The file's last write time, or ~0 when there is no such file.
+ULONGLONG LastWrite(const char* pszPath) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(pszPath, GetFileExInfoStandard, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return kNoFile;
+    return (ULONGLONG)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime;
+}
 }  // namespace
 
 int RunBaseDataCommand(HostSession& s) {
+    const ULONGLONG before = LastWrite(kBaseDataPath);
     const auto start = std::chrono::steady_clock::now();
     const bool ran = s.Execute(kCommandBaseData);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -26,9 +36,10 @@ int RunBaseDataCommand(HostSession& s) {
         std::snprintf(text, sizeof text, "elapsed %.3f", seconds);
         ReportLine(text);
     }
-    DWORD attr = GetFileAttributesA(kBaseDataPath);
-    const bool exists = attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
-    if (exists) ResultLine(ToLinuxPath(kBaseDataPath));
+    // Only a file this run wrote is its result: a failed run may leave an older one untouched.
+    const ULONGLONG after = LastWrite(kBaseDataPath);
+    const bool written = after != kNoFile && after != before;
+    if (written) ResultLine(ToLinuxPath(kBaseDataPath));
     if (MessageBoxWatch::Count() > 0) return kExitMessageBox;  // a failure the plug-in showed comes first
-    return exists ? kExitOk : kExitNoFile;
+    return written ? kExitOk : kExitNoFile;
 }

@@ -232,6 +232,7 @@ class BaseDataCommand(unittest.TestCase):
             run, path = self.run_basedata(m.write(), existing=old)
             self.assertEqual(run.rc, 1, run)
             self.assertEqual(run.boxes, [("错误", "Fail to find SHHQ000001")])
+            self.assertEqual(run.lines, [])  # the old file is no result of this run
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), old)
 
