@@ -23,6 +23,15 @@ struct List : IHostList {
     }
 };
 
+// Knows one indicator, "CLOSE".
+struct Catalog : IIndicatorCatalog {
+    int FindIndicator(const char* p, int* id) override {
+        if (std::string(p) != "CLOSE") return 0;
+        *id = 3;
+        return 1;
+    }
+};
+
 struct Period : IKlinePeriod {
     explicit Period(int type) : type(type) {}
     int GetPeriodType() override { return type; }
@@ -38,7 +47,7 @@ struct PeriodDirectory : IPeriodDirectory {
 struct Group : IMarketGroup {
     const char* GetName() override { return name.c_str(); }
     void* GetDirectory(int kind, int id) override { return kind == 109 && id == 141 ? &periods : nullptr; }
-    IIndicatorCatalog* GetIndicatorCatalog() override { return nullptr; }
+    IIndicatorCatalog* GetIndicatorCatalog() override { return &catalog; }
     int SelectIndicator(HWND, char*, int*) override { return 0; }
     // Adds a period record; the records live as long as the group.
     void AddPeriod(const char* pszName, int type, bool offered) {
@@ -52,6 +61,7 @@ struct Group : IMarketGroup {
         periods.list.items.push_back(&r);
     }
     std::string name;
+    Catalog catalog;
     PeriodDirectory periods;
     std::vector<std::unique_ptr<Period>> kinds;
     std::vector<std::unique_ptr<KlinePeriodItem>> records;
@@ -63,9 +73,15 @@ struct GroupDirectory : IMarketGroupDirectory {
 };
 
 struct Goods : IGoodsDirectory { IGoodsInfo* FindGoods(const char*) override { return nullptr; } };
+struct NoGoodsBoard : IBoard {
+    int GetGoodsList(IMarketGroup*, IGoodsInfo*** ppp) override { *ppp = nullptr; return 0; }
+    void FreeGoodsList(IGoodsInfo**) override {}
+};
+// Knows one board, "A".
 struct Boards : IBoardDirectory {
-    IBoard* FindBoard(const char*) override { return nullptr; }
-    void GetBoardName(IBoard*, char* p) override { *p = 0; }
+    IBoard* FindBoard(const char* p) override { return std::string(p) == "A" ? &board : nullptr; }
+    void GetBoardName(IBoard*, char* p) override { lstrcpyA(p, "A"); }
+    NoGoodsBoard board;
 };
 
 struct Data : IDataService {
@@ -412,4 +428,43 @@ TEST_F(LoadedPlugin, WithoutTheUiServiceNoWindowAndNoCrash) {
     Item state(1);
     other.registry.provider->UpdateCommandUI(&state);
     EXPECT_EQ(state.enables, std::vector<int>{1});
+}
+
+TEST_F(LoadedPlugin, BusyFromOkUntilTheRunHasEnded) {
+    AddGroup("沪深市场");  // no period: the run ends at once without a file
+    Start();
+    Execute(1);
+    std::vector<HWND> dlgs = ExportDialogs();
+    ASSERT_EQ(dlgs.size(), 1u);
+    HWND dlg = dlgs[0];
+    SetDlgItemTextA(dlg, 2002, "A,");
+    SetDlgItemTextA(dlg, 2004, "CLOSE,");
+    SetDlgItemTextA(dlg, 2006, host.home.substr(0, host.home.size() - 1).c_str());
+    SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(g_boxes.empty()) << g_boxes[0];
+
+    // Before the worker's finish message is served: busy, and command 1 disabled.
+    EXPECT_FALSE(Enabled());
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg, 2010)));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg, 2009)));
+    for (int id : {2000, 2001, 2002, 2004, 2006, 2008, 2003, 2005, 2007, IDOK})
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, id))) << id;
+    for (int id : {IDCANCEL, 2011, 2012}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, id))) << id;
+    // A second OK while running checks nothing and starts nothing, whatever the boxes hold.
+    SetDlgItemTextA(dlg, 2002, "nosuch,");
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dlg, IDOK));
+    EXPECT_TRUE(g_boxes.empty());
+
+    for (DWORD start = GetTickCount(); IsWindow(dlg) && GetTickCount() - start < 20000;) {
+        Pump();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    EXPECT_FALSE(IsWindow(dlg)) << "the run closes its dialog";
+    EXPECT_TRUE(Enabled());
+    EXPECT_TRUE(g_boxes.empty());
+    // The settings were saved at OK with what the boxes held then.
+    char boards[64] = {};
+    GetPrivateProfileStringA("DEFAULTBOARD", "DefaultBoards", "", boards, sizeof boards,
+                             (host.home + "Quarvel\\DataOutPut\\OutPutCfg.ini").c_str());
+    EXPECT_STREQ(boards, "A,");
 }
