@@ -468,3 +468,157 @@ TEST_F(LoadedPlugin, BusyFromOkUntilTheRunHasEnded) {
                              (host.home + "Quarvel\\DataOutPut\\OutPutCfg.ini").c_str());
     EXPECT_STREQ(boards, "A,");
 }
+
+namespace {
+// One control of a DLGTEMPLATEEX as it is stored.
+struct TemplateItem {
+    DWORD style;
+    short x, y, cx, cy;
+    int id;
+    std::wstring cls;  // a class name, or "#" + ordinal
+    std::wstring text;
+};
+
+const WORD* ReadSzOrOrd(const WORD* p, std::wstring& out) {
+    if (*p == 0xFFFF) {
+        out = L"#" + std::to_wstring(p[1]);
+        return p + 2;
+    }
+    out.clear();
+    while (*p) out += (wchar_t)*p++;
+    return p + 1;
+}
+
+std::wstring Wide(const char* gbk) {
+    wchar_t w[256] = {};
+    MultiByteToWideChar(936, 0, gbk, -1, w, 256);
+    return w;
+}
+}  // namespace
+
+TEST(Resources, DialogTemplateMatchesItsTable) {
+    HMODULE h = LoadLibraryA("QELDataExport.dll");
+    ASSERT_NE(h, nullptr);
+    HRSRC r = FindResourceExA(h, (LPCSTR)RT_DIALOG, MAKEINTRESOURCEA(2000), MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
+    ASSERT_NE(r, nullptr) << "template 2000 in Chinese (PRC)";
+    const BYTE* base = (const BYTE*)LockResource(LoadResource(h, r));
+    const WORD* w = (const WORD*)base;
+    ASSERT_EQ(w[1], 0xFFFF) << "an extended template";
+    DWORD style;
+    memcpy(&style, base + 12, 4);
+    EXPECT_EQ(style & (DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU),
+              (DWORD)(DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU));
+    EXPECT_FALSE(style & WS_VISIBLE);
+    WORD count = w[8];
+    EXPECT_EQ(w[11], 381);
+    EXPECT_EQ(w[12], 236);
+    const WORD* p = w + 13;
+    std::wstring menu, cls, title, face;
+    p = ReadSzOrOrd(p, menu);
+    p = ReadSzOrOrd(p, cls);
+    p = ReadSzOrOrd(p, title);
+    EXPECT_EQ(title, Wide("岚汀数据输出"));
+    EXPECT_EQ(p[0], 9) << "9 point";
+    p = ReadSzOrOrd(p + 3, face);
+    EXPECT_EQ(face, Wide("宋体"));
+
+    std::vector<TemplateItem> items;
+    for (WORD i = 0; i < count; ++i) {
+        p = (const WORD*)(((uintptr_t)p + 3) & ~(uintptr_t)3);
+        const BYTE* b = (const BYTE*)p;
+        TemplateItem it;
+        memcpy(&it.style, b + 8, 4);
+        memcpy(&it.x, b + 12, 2);
+        memcpy(&it.y, b + 14, 2);
+        memcpy(&it.cx, b + 16, 2);
+        memcpy(&it.cy, b + 18, 2);
+        DWORD id;
+        memcpy(&id, b + 20, 4);
+        it.id = (short)(id & 0xFFFF);
+        p = ReadSzOrOrd((const WORD*)(b + 24), it.cls);
+        p = ReadSzOrOrd(p, it.text);
+        WORD extra = *p++;
+        p = (const WORD*)((const BYTE*)p + extra);
+        items.push_back(it);
+    }
+    const DWORD vcentre = SS_CENTERIMAGE, edit = WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP;
+    struct Want { int id; const wchar_t* cls; const char* text; short x, y, cx, cy; DWORD style; } want[] = {
+        {1, L"#128", "确定", 129, 215, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+        {2, L"#128", "取消", 209, 215, 50, 14, WS_TABSTOP},
+        {2000, L"SysDateTimePick32", "", 107, 32, 100, 15, 0x20 /* right-aligned */ | WS_TABSTOP},
+        {-1, L"#130", "时间范围：", 14, 32, 41, 15, vcentre},
+        {-1, L"#130", "开始时间：", 62, 32, 41, 15, vcentre},
+        {-1, L"#130", "结束时间：", 211, 32, 41, 15, vcentre},
+        {2001, L"SysDateTimePick32", "", 256, 32, 100, 15, 0x20 | WS_TABSTOP},
+        {-1, L"#130", "股票范围：", 14, 57, 41, 14, vcentre},
+        {2002, L"#129", "", 62, 57, 239, 14, edit},
+        {2003, L"#128", "板块选择", 306, 57, 50, 14, WS_TABSTOP},
+        {-1, L"#130", "数据类型：", 14, 106, 41, 14, vcentre},
+        {2004, L"#129", "", 57, 107, 239, 14, edit},
+        {2005, L"#128", "指标选择", 306, 106, 50, 14, WS_TABSTOP},
+        {-1, L"#130", "保存文件位置：", 14, 134, 57, 14, vcentre},
+        {2006, L"#129", "", 81, 134, 220, 14, edit},
+        {2007, L"#128", "修改路径", 306, 134, 50, 14, WS_TABSTOP},
+        {-1, L"#130", "保存文件类型：", 14, 162, 57, 8, 0},
+        {2008, L"#133", "", 81, 162, 134, 30, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
+        {2009, L"msctls_progress32", "", 110, 187, 245, 14, WS_BORDER},
+        {2010, L"#130", "Static", 13, 187, 92, 14, 0},
+        {-1, L"#130", "K线周期：", 14, 82, 41, 14, vcentre},
+        {2011, L"#133", "", 62, 82, 239, 154, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+        {-1, L"#130", "市场组：", 14, 7, 41, 14, vcentre},
+        {2012, L"#133", "", 62, 7, 134, 154, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+    };
+    ASSERT_EQ(items.size(), sizeof want / sizeof want[0]);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TemplateItem& it = items[i];
+        const Want& x = want[i];
+        EXPECT_EQ(it.id, x.id) << i;
+        EXPECT_EQ(_wcsicmp(it.cls.c_str(), x.cls), 0) << i;  // class names ignore case
+        EXPECT_EQ(it.text, Wide(x.text)) << i;
+        EXPECT_EQ((std::vector<short>{it.x, it.y, it.cx, it.cy}), (std::vector<short>{x.x, x.y, x.cx, x.cy})) << i;
+        EXPECT_EQ(it.style & x.style, x.style) << i;
+        EXPECT_TRUE(it.style & WS_VISIBLE) << i;
+    }
+    EXPECT_FALSE(items[21].style & CBS_SORT) << "the period box keeps the host's order";
+    EXPECT_FALSE(items[23].style & CBS_SORT) << "the group box keeps the host's order";
+
+    // The file-type box's initialisation data, byte for byte.
+    HRSRC init = FindResourceA(h, MAKEINTRESOURCEA(2000), MAKEINTRESOURCEA(240));
+    ASSERT_NE(init, nullptr);
+    const BYTE want240[] = {0xD8, 0x07, 0x03, 0x04, 5, 0, 0, 0, '.', 't', 'x', 't', 0,
+                            0xD8, 0x07, 0x03, 0x04, 5, 0, 0, 0, '.', 'c', 's', 'v', 0, 0, 0};
+    ASSERT_GE(SizeofResource(h, init), sizeof want240);
+    EXPECT_EQ(memcmp(LockResource(LoadResource(h, init)), want240, sizeof want240), 0);
+    FreeLibrary(h);
+}
+
+TEST(Resources, VersionInformationNamesTheModuleOnly) {
+    HMODULE v = LoadLibraryA("version.dll");
+    ASSERT_NE(v, nullptr);
+    typedef DWORD(WINAPI * SizeFn)(LPCSTR, LPDWORD);
+    typedef BOOL(WINAPI * InfoFn)(LPCSTR, DWORD, DWORD, LPVOID);
+    typedef BOOL(WINAPI * QueryFn)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+    auto size = (SizeFn)(void*)GetProcAddress(v, "GetFileVersionInfoSizeA");
+    auto info = (InfoFn)(void*)GetProcAddress(v, "GetFileVersionInfoA");
+    auto query = (QueryFn)(void*)GetProcAddress(v, "VerQueryValueA");
+    ASSERT_TRUE(size && info && query);
+    DWORD n = size("QELDataExport.dll", nullptr);
+    ASSERT_GT(n, 0u);
+    std::vector<char> block(n);
+    ASSERT_TRUE(info("QELDataExport.dll", 0, n, block.data()));
+    struct { WORD lang, cp; }* tr = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(query(block.data(), "\\VarFileInfo\\Translation", (void**)&tr, &len));
+    char prefix[64];
+    wsprintfA(prefix, "\\StringFileInfo\\%04x%04x\\", tr->lang, tr->cp);
+    auto value = [&](const char* key) -> std::string {
+        char* p = nullptr;
+        UINT l = 0;
+        if (!query(block.data(), (std::string(prefix) + key).c_str(), (void**)&p, &l) || !p) return "<none>";
+        return p;
+    };
+    EXPECT_EQ(value("ProductName"), "QELDataExport");
+    EXPECT_EQ(value("FileDescription"), "QELDataExport");
+    EXPECT_EQ(value("CompanyName"), "<none>");
+    FreeLibrary(v);
+}
