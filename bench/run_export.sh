@@ -66,7 +66,7 @@ for c in $cases; do
         rm -f "$work/pandas.csv" "$work/loop-win32.csv" "$work/loop-native.csv"
         ;;
     intraday)
-        export_run intraday "2,301,30,67,240" 1分钟 2024-01-01 2024-09-19 --preload
+        export_run intraday "2,301,67,67,240" 1分钟 2024-01-01 2024-09-19 --preload
         values=$((rows * 4))
         echo "intraday 300 x 67 days of one-minute bars ($rows rows, $(stat -c %s "$file") bytes)"
         printf '  product   %8.3f s %s  peak %s MB\n' "$seconds" "$(rate $rows $values $seconds)" "$peak_mb"
