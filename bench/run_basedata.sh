@@ -5,11 +5,12 @@
 # MARKET=files (default): a folder of written bars (made once, kept under the build folder), which the
 # host holds whole, so the figure is the plug-in's. MARKET=generated: the host's generate.txt market,
 # which makes each series when it is asked for once it exceeds the host's preload budget.
-# Peak memory: the host's peak resident set with the command, against the same host running `info`.
+# RUNS rounds (3) of all three in turn; the best of each is reported. Peak memory: the host's peak
+# resident set with the command, against the same host running `info`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/env.sh"
-goods=${GOODS:-3000} bars=${BARS:-5000} kind=${MARKET:-files}
+goods=${GOODS:-3000} bars=${BARS:-5000} kind=${MARKET:-files} runs=${RUNS:-3}
 work="$build/bench-basedata"
 ybdbase="$build/native/tools/ybdbase"
 [ -x "$ybdbase" ] && [ -x "$build/win32/qelhost.exe" ] || { echo "build both trees first (scripts/setup)" >&2; exit 2; }
@@ -38,25 +39,38 @@ rate() {  # ITEMS BYTES SECONDS -> "items/s MB/s"
 # The host with the market but no command: its peak is the baseline for the writer's own memory.
 /usr/bin/time -f %M -o "$work/rss-info" "$root/scripts/qelhost" --market "$market" --preload info \
     >/dev/null 2>"$work/info.err"
-QEL_DRIVE_D="$work/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
-    "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
-    { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
-seconds=$(tr -d '\r' <"$work/run.err" | awk '/^elapsed/ { print $2 }')
-"$ybdbase" info "$dat" >"$work/info.txt" || { grep '^violation' "$work/info.txt" >&2; exit 1; }
-items=$(awk '/^items:/ { print $2 }' "$work/info.txt")
-bytes=$(stat -c %s "$dat")
-rss_info=$(tail -n 1 "$work/rss-info") rss_run=$(tail -n 1 "$work/rss-run")
-rm -f "$dat"
 
-read -r _ np_items _ np_bytes _ np_seconds < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$work/numpy.dat")
-rm -f "$work/numpy.dat"
+# Rounds of all three in turn, so a busy machine slows each alike; the best round of each counts.
+for round in $(seq 1 "$runs"); do
+    QEL_DRIVE_D="$work/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
+        "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
+        { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
+    seconds=$(tr -d '\r' <"$work/run.err" | awk '/^elapsed/ { print $2 }')
+    if [ "$round" = 1 ]; then
+        "$ybdbase" info "$dat" >"$work/info.txt" || { grep '^violation' "$work/info.txt" >&2; exit 1; }
+        items=$(awk '/^items:/ { print $2 }' "$work/info.txt")
+        bytes=$(stat -c %s "$dat")
+        rss_run=$(tail -n 1 "$work/rss-run")
+        mb=$(( (bytes + 1048575) / 1048576 ))
+    fi
+    rm -f "$dat"
+    echo "$seconds" >>"$work/writer.s"
 
-mb=$(( (bytes + 1048575) / 1048576 ))
-/usr/bin/time -f %e -o "$work/dd-time" dd if=/dev/zero of="$work/dd.dat" bs=1M count=$mb conv=fdatasync 2>/dev/null
-dd_seconds=$(tail -n 1 "$work/dd-time")
-rm -f "$work/dd.dat"
+    read -r _ np_items _ np_bytes _ np_seconds < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$work/numpy.dat")
+    rm -f "$work/numpy.dat"
+    echo "$np_seconds" >>"$work/numpy.s"
 
-echo "base data benchmark: $goods securities x $bars daily bars ($kind market), $items items, $bytes bytes"
+    /usr/bin/time -f %e -o "$work/dd-time" dd if=/dev/zero of="$work/dd.dat" bs=1M count=$mb conv=fdatasync 2>/dev/null
+    dd_seconds=$(tail -n 1 "$work/dd-time")
+    rm -f "$work/dd.dat"
+    echo "$dd_seconds" >>"$work/dd.s"
+    echo "round $round: writer $seconds s, numpy $np_seconds s, dd $dd_seconds s" >&2
+done
+best() { sort -g "$1" | head -n 1; }
+seconds=$(best "$work/writer.s") np_seconds=$(best "$work/numpy.s") dd_seconds=$(best "$work/dd.s")
+rss_info=$(tail -n 1 "$work/rss-info")
+
+echo "base data benchmark: $goods securities x $bars daily bars ($kind market), $items items, $bytes bytes, best of $runs"
 LC_ALL=C printf '%-44s %8.3f s %s\n' "OutputData in qelhost (--time --preload)" "$seconds" "$(rate "$items" "$bytes" "$seconds")"
 LC_ALL=C printf '%-44s %8.3f s %s\n' "(a) numpy, same items, tofile" "$np_seconds" "$(rate "$np_items" "$np_bytes" "$np_seconds")"
 LC_ALL=C printf '%-44s %8.3f s %s\n' "(b) dd bs=1M, $mb MiB, conv=fdatasync" "$dd_seconds" "$(rate "$items" "$((mb * 1048576))" "$dd_seconds")"
