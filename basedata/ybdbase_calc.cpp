@@ -28,8 +28,9 @@ void AddBoardMembers(IBoardDirectory* pBoardDir, const char* pszPath, CArray<IGo
     IBoard* pBoard = pBoardDir ? pBoardDir->FindBoard(pszPath) : nullptr;
     if (!pBoard) return;  // a board the host does not know adds no members
     IGoodsInfo** ppMembers = nullptr;
-    const unsigned count = (unsigned)pBoard->GetGoodsList(nullptr, &ppMembers);
-    for (unsigned i = 0; ppMembers && i < count; ++i) AddGoods(ppMembers[i], goods, heads);
+    // No 32-bit process holds 2^31 pointers: a count that negative is no count at all.
+    const int count = pBoard->GetGoodsList(nullptr, &ppMembers);
+    for (int i = 0; ppMembers && i < count; ++i) AddGoods(ppMembers[i], goods, heads);
     pBoard->FreeGoodsList(ppMembers);
 }
 
@@ -38,7 +39,6 @@ bool WriteArray(IByteSink& sink, const CArray<T>& array) {
     return array.IsEmpty() || sink.Write(array.GetData(), sizeof(T) * (size_t)array.GetSize());
 }
 }  // namespace
-
 
 int32_t ChangeValue(float c0, float cl) {
     const float q = c0 / cl - 1.0f;

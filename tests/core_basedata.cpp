@@ -297,13 +297,14 @@ private:
 
 class FakeBoard : public IBoard {
 public:
-    explicit FakeBoard(std::vector<IGoodsInfo*> members) : m_members(std::move(members)) {}
+    explicit FakeBoard(std::vector<IGoodsInfo*> members) : FakeBoard(members, (int)members.size()) {}
+    FakeBoard(std::vector<IGoodsInfo*> members, int count) : m_members(std::move(members)), m_count(count) {}
     int GetGoodsList(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) override {
         EXPECT_EQ(pGroup, nullptr);
         EXPECT_EQ(*pppGoods, nullptr);  // set to null before the call
         ++lists;
         *pppGoods = m_members.empty() ? nullptr : m_members.data();
-        return (int)m_members.size();
+        return m_count;
     }
     void FreeGoodsList(IGoodsInfo** ppGoods) override {
         EXPECT_EQ(ppGoods, m_members.empty() ? nullptr : m_members.data());
@@ -312,6 +313,7 @@ public:
     int lists = 0, frees = 0;
 private:
     std::vector<IGoodsInfo*> m_members;
+    int m_count;
 };
 
 class FakeHost : public IGoodsDirectory, public IBoardDirectory {
@@ -339,7 +341,7 @@ std::vector<std::string> Codes(const CArray<SYBDBaseGoodsHead>& heads) {
 
 TEST(BaseDataList, FixedEntriesThenBothBoardsWithDuplicatesKept) {
     FakeSecurity br("BR010Z", 0, {}), sh("SHHQ000001", 1, {}), a("SHHQ600000", 0, {}), b("SZHQ000002", 0, {});
-    FakeBoard boardA({&a, &b, &sh}), boardB({&b}), empty({});
+    FakeBoard boardA({&a, &b, &sh}), boardB({&b}), empty({}), negative({&a}, INT32_MIN);
     struct Case {
         const char* what;
         std::vector<FakeSecurity*> found;
@@ -352,19 +354,20 @@ TEST(BaseDataList, FixedEntriesThenBothBoardsWithDuplicatesKept) {
         {"neither fixed entry", {}, &boardA, &boardB, {"SHHQ600000", "SZHQ000002", "SHHQ000001", "SZHQ000002"}},
         {"first board missing", {&br, &sh}, nullptr, &boardB, {"BR010Z", "SHHQ000001", "SZHQ000002"}},
         {"empty boards", {&br}, &empty, &empty, {"BR010Z"}},
+        {"a negative count", {&br}, &negative, &boardB, {"BR010Z", "SZHQ000002"}},
     };
     for (const Case& c : cases) {
         FakeHost host;
         host.goods = c.found;
         host.boardA = c.a, host.boardB = c.b;
-        for (FakeBoard* board : {&boardA, &boardB, &empty}) board->lists = board->frees = 0;
+        for (FakeBoard* board : {&boardA, &boardB, &empty, &negative}) board->lists = board->frees = 0;
         CArray<IGoodsInfo*> goods;
         CArray<SYBDBaseGoodsHead> heads;
         ybd::BuildGoodsList(&host, &host, goods, heads);
         EXPECT_EQ(Codes(heads), c.want) << c.what;
         ASSERT_EQ(goods.GetSize(), heads.GetSize()) << c.what;
         for (int i = 0; i < goods.GetSize(); ++i) EXPECT_STREQ(goods[i]->GetFullCode(), heads[i].szCode) << c.what;
-        for (FakeBoard* board : {&boardA, &boardB, &empty})
+        for (FakeBoard* board : {&boardA, &boardB, &empty, &negative})
             EXPECT_EQ(board->frees, board->lists) << c.what << ": every list handed back, an empty one too";
     }
 }
