@@ -622,3 +622,33 @@ TEST(Resources, VersionInformationNamesTheModuleOnly) {
     EXPECT_EQ(value("CompanyName"), "<none>");
     FreeLibrary(v);
 }
+
+TEST_F(LoadedPlugin, CancelHidesAndTheCloseBoxDestroysWithoutSaving) {
+    AddGroup("沪深市场").AddPeriod("日线", 0, true);
+    Start();
+    Execute(1);
+    ASSERT_EQ(ExportDialogs().size(), 1u);
+    HWND dlg = ExportDialogs()[0];
+    SetDlgItemTextA(dlg, 2002, "A,");
+    SendMessageA(GetDlgItem(dlg, IDCANCEL), BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_TRUE(IsWindow(dlg)) << "Cancel keeps the window";
+    EXPECT_FALSE(IsWindowVisible(dlg));
+    EXPECT_TRUE(Enabled());
+
+    Execute(1);  // replaces the hidden dialog
+    std::vector<HWND> now = ExportDialogs();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(IsWindowVisible(now[0]));
+    char boards[64] = {};
+    GetDlgItemTextA(now[0], 2002, boards, sizeof boards);
+    EXPECT_STREQ(boards, "") << "what Cancel dropped is not saved";
+
+    PostMessageA(now[0], WM_SYSCOMMAND, SC_CLOSE, 0);
+    Pump();
+    EXPECT_FALSE(IsWindow(now[0]));
+    EXPECT_TRUE(Enabled());
+    EXPECT_EQ(GetFileAttributesA((host.home + "Quarvel\\DataOutPut\\OutPutCfg.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    Execute(1);  // a dialog without a window is replaced too
+    EXPECT_EQ(ExportDialogs().size(), 1u);
+}
