@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fw/profile.h"
 #include "sdk/sdk.h"
 
 namespace {
@@ -651,4 +652,20 @@ TEST_F(LoadedPlugin, CancelHidesAndTheCloseBoxDestroysWithoutSaving) {
     EXPECT_EQ(GetFileAttributesA((host.home + "Quarvel\\DataOutPut\\OutPutCfg.ini").c_str()), INVALID_FILE_ATTRIBUTES);
     Execute(1);  // a dialog without a window is replaced too
     EXPECT_EQ(ExportDialogs().size(), 1u);
+}
+
+TEST(Profile, ValuesOfAnyLengthComeBackWhole) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string file = std::string(temp) + "qelprofile-" + std::to_string(GetCurrentProcessId()) + ".ini";
+    for (int n : {0, 1, 259, 260, 510, 511, 512, 513, 1023, 5000}) {
+        std::string value;
+        for (int i = 0; i < n; ++i) value += (char)('a' + i % 26);
+        if (n > 1) value[n / 2] = ',';
+        ASSERT_TRUE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", value.c_str())) << n;
+        EXPECT_EQ(std::string(ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards").GetString()), value) << n;
+    }
+    EXPECT_STREQ(ReadProfileString(file.c_str(), "DEFAULTBOARD", "Missing", "dflt").GetString(), "dflt");
+    EXPECT_STREQ(ReadProfileString((file + ".none").c_str(), "DEFAULTBOARD", "DefaultBoards").GetString(), "");
+    DeleteFileA(file.c_str());
 }
