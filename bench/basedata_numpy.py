@@ -1,11 +1,14 @@
-"""The base data items of GOODS x BARS synthetic daily bars, computed with numpy one security at a
-time (as the writer does) and written with tofile: the comparison figure (a) of run_basedata.sh.
+"""The base data file of the benchmark market (basedata_market.py: the same bars, made in memory),
+computed with numpy one security at a time (as the writer does) and written with tofile: the
+comparison figure (a) of run_basedata.sh, and a second opinion on the writer's bytes.
 
 usage: basedata_numpy.py GOODS BARS OUT_FILE   -> prints "items N bytes B seconds S" (compute + write)"""
 import sys
 import time
 
 import numpy as np
+
+import basedata_market
 
 ITEM = np.dtype([("nDateIndex", "<i4"), ("fClose", "<f4"), ("fForwardReturn", "<f4"),
                  ("nChange", "<i4", 6), ("nMaxChange", "<i4", 6)])
@@ -60,24 +63,24 @@ def forward_returns(open_, high, close):
 
 def main():
     goods, bars, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-    rng = np.random.default_rng(7)
-    walks = []
-    for _ in range(goods):  # prepared before the clock starts, as the host's --preload does
-        close = (10.0 * np.exp(np.cumsum(rng.normal(0, 0.02, bars)))).astype(np.float32)
-        open_ = (close * (1 + rng.normal(0, 0.005, bars))).astype(np.float32)
-        high = np.maximum(open_, close) * np.float32(1.01)
-        walks.append((open_, high.astype(np.float32), close))
-    start = time.perf_counter()
-    heads = np.zeros(goods, dtype=HEAD)
-    heads["szCode"] = [b"SHHQ%06d" % i for i in range(goods)]
-    calendar = np.arange(20040101, 20040101 + bars, dtype="<u4")  # one date per bar, as the benchmark
+    listed = basedata_market.codes(goods) + [basedata_market.BENCHMARK]  # both boards, as the writer lists them
+    series = {}
+    for code, open_, high, _, close, _ in basedata_market.walks(goods, bars):
+        # A price the host reads as "9.69" is the double nearest 969 / 100, handed out as float32.
+        series[code] = tuple((v / 100).astype(np.float32) for v in (open_, high, close))
+    start = time.perf_counter()  # the bars are held before the clock starts, as with the host's --preload
+    heads = np.zeros(len(listed), dtype=HEAD)
+    heads["szCode"] = [c.encode() for c in listed]
+    heads["nIndexFlag"] = [1 if c == basedata_market.BENCHMARK else 0 for c in listed]
+    calendar = np.array(basedata_market.weekdays(bars), dtype="<u4")  # every bar dates from 2005 on
     total = 0
     with open(out, "wb") as f:
         np.array([b"BDBY"], dtype="S4").tofile(f)
-        np.array([bars, goods], dtype="<i4").tofile(f)
+        np.array([len(calendar), len(listed)], dtype="<i4").tofile(f)
         heads.tofile(f)
         calendar.tofile(f)
-        for i, (open_, high, close) in enumerate(walks):
+        for i, code in enumerate(listed):
+            open_, high, close = series[code]
             items = np.zeros(bars, dtype=ITEM)
             items["nDateIndex"] = np.arange(bars, dtype=np.int32)
             items["fClose"] = close
@@ -91,7 +94,7 @@ def main():
         f.seek(12)
         heads.tofile(f)
     seconds = time.perf_counter() - start
-    size = 12 + 29 * goods + 4 * bars + 60 * total
+    size = 12 + 29 * len(listed) + 4 * len(calendar) + 60 * total
     print("items %d bytes %d seconds %.3f" % (total, size, seconds))
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Base data benchmark: command 2 over a market of GOODS x BARS daily bars (3,000 x 5,000), timed inside
 # the host (--time --preload: from executing the command to its end), side by side with (a) the same
-# items computed by numpy and written with tofile, (b) dd writing a file of that size (conv=fdatasync).
+# items computed by numpy and written with tofile (its file compared with the writer's), (b) dd writing
+# a file of that size (conv=fdatasync).
 # MARKET=files (default): a folder of written bars (made once, kept under the build folder), which the
 # host holds whole, so the figure is the plug-in's. MARKET=generated: the host's generate.txt market,
 # which makes each series when it is asked for once it exceeds the host's preload budget.
@@ -52,11 +53,18 @@ for round in $(seq 1 "$runs"); do
         bytes=$(stat -c %s "$dat")
         rss_run=$(tail -n 1 "$work/rss-run")
         mb=$(( (bytes + 1048575) / 1048576 ))
+        mv "$dat" "$work/writer.dat"
     fi
     rm -f "$dat"
     echo "$seconds" >>"$work/writer.s"
 
     read -r _ np_items _ np_bytes _ np_seconds < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$work/numpy.dat")
+    if [ "$round" = 1 ]; then  # numpy makes the files market's bars itself: the bytes must agree
+        if [ "$kind" != files ]; then same="not compared (generated market)"
+        elif cmp -s "$work/writer.dat" "$work/numpy.dat"; then same="identical"
+        else same="DIFFERENT"; fi
+        rm -f "$work/writer.dat"
+    fi
     rm -f "$work/numpy.dat"
     echo "$np_seconds" >>"$work/numpy.s"
 
@@ -76,4 +84,5 @@ LC_ALL=C printf '%-44s %8.3f s %s\n' "(a) numpy, same items, tofile" "$np_second
 LC_ALL=C printf '%-44s %8.3f s %s\n' "(b) dd bs=1M, $mb MiB, conv=fdatasync" "$dd_seconds" "$(rate "$items" "$((mb * 1048576))" "$dd_seconds")"
 awk -v a="$seconds" -v n="$np_seconds" -v d="$dd_seconds" \
     'BEGIN { printf "writer / numpy %.2f, writer / dd %.2f (goal: < 1 and < 2)\n", a / n, a / d }'
+echo "the writer's file and numpy's: $same"
 echo "peak resident set: host running basedata $((rss_run / 1024)) MiB, host running info $((rss_info / 1024)) MiB (same market, preloaded)"
