@@ -47,10 +47,13 @@ export_run() {
 for c in $cases; do
     case $c in
     daily)
-        export_run daily "1,3001,250,0,0" 日线 2023-01-01 2024-09-19 --preload
+        export_run daily "1,3001,250,0,0" 日线 2023-10-06 2024-09-19 --preload  # the bars' own range
         values=$((rows * 4))
         echo "daily 3,000 x 250, $entries  ($rows rows, $(stat -c %s "$file") bytes)"
-        printf '  product   %8.3f s %s  peak %s MB\n' "$seconds" "$(rate $rows $values $seconds)" "$peak_mb"
+        /usr/bin/time -f %M -o "$work/rss-info" "$root/scripts/qelhost" --market "$work/daily/market" \
+            --home "$work/daily/home" --preload info >/dev/null 2>&1
+        printf '  product   %8.3f s %s  peak %s MB (the host with the market, no run: %s MB)\n' "$seconds" \
+            "$(rate $rows $values $seconds)" "$peak_mb" "$(awk '{ v = $1 } END { printf "%.0f", v / 1024 }' "$work/rss-info")"
         read -r _ pr _ pv _ ps _ same < <(/usr/bin/python3 "$root/bench/export_pandas.py" "$file" "$work/pandas.csv")
         printf '  (a) pandas %7.3f s %s  same bytes: %s\n' "$ps" "$(rate $pr $pv $ps)" "$same"
         "$root/scripts/wine-run" "$build/win32/export_loop.exe" "$(winpath "$file")" \
@@ -66,21 +69,21 @@ for c in $cases; do
         rm -f "$work/pandas.csv" "$work/loop-win32.csv" "$work/loop-native.csv"
         ;;
     intraday)
-        export_run intraday "2,301,67,67,240" 1分钟 2024-01-01 2024-09-19 --preload
+        export_run intraday "2,301,67,67,240" 1分钟 2024-06-19 2024-09-19 --preload
         values=$((rows * 4))
         echo "intraday 300 x 67 days of one-minute bars ($rows rows, $(stat -c %s "$file") bytes)"
         printf '  product   %8.3f s %s  peak %s MB\n' "$seconds" "$(rate $rows $values $seconds)" "$peak_mb"
         rm -f "$file"
         ;;
     scale)
-        export_run scale "3,5301,30,22,240" 1分钟 2024-08-01 2024-09-19
+        export_run scale "3,5301,30,22,240" 1分钟 2024-08-21 2024-09-19
         values=$((rows * 4))
         hash=$(sha256sum <"$file" | cut -c1-64)
         bytes=$(stat -c %s "$file")
         rm -f "$file"
         echo "scale 5,300 x 22 days of one-minute bars ($rows rows, $bytes bytes), lazy series"
         printf '  relief by the figure   %8.3f s %s  peak %s MB\n' "$seconds" "$(rate $rows $values $seconds)" "$peak_mb"
-        export_run scale-forced "3,5301,30,22,240" 1分钟 2024-08-01 2024-09-19 --memory 1610612736
+        export_run scale-forced "3,5301,30,22,240" 1分钟 2024-08-21 2024-09-19 --memory 1610612736
         forced=$(sha256sum <"$file" | cut -c1-64)
         rm -f "$file"
         printf '  relief after every day %8.3f s %s  peak %s MB\n' "$seconds" "$(rate $rows $((rows * 4)) $seconds)" "$peak_mb"
