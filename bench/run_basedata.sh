@@ -4,8 +4,9 @@
 # items computed by numpy and written with tofile (its file compared with the writer's), (b) dd writing
 # a file of that size (conv=fdatasync).
 # MARKET=files (default): a folder of written bars (made once, kept under the build folder), which the
-# host holds whole, so the figure is the plug-in's. MARKET=generated: the host's generate.txt market,
-# which makes each series when it is asked for once it exceeds the host's preload budget.
+# host holds whole, so the figure is the plug-in's; numpy makes the same bars, so the two files must
+# agree byte for byte. MARKET=generated: the host's generate.txt market (--preload holds it up to the
+# host's budget; past that the host makes each series when asked, and the figure includes that).
 # RUNS rounds (3) of all three in turn; the best of each is reported. Peak memory: the host's peak
 # resident set with the command, against the same host running `info`.
 set -euo pipefail
