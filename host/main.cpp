@@ -1,6 +1,8 @@
 // qelhost: loads the plug-in as a host would and runs one command against a market folder.
 #include <windows.h>
 #include <ole2.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <memory>
@@ -49,6 +51,9 @@ bool HostSession::Execute(int nId) {
 }
 
 int main(int argc, char** argv) {
+    // Lines end in LF alone, as the Linux side that reads them expects.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     HostOptions options;
     std::string error;
     if (!ParseHostOptions(argc, argv, options, error)) {
