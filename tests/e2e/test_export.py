@@ -2,6 +2,7 @@
 import os
 import random
 import struct
+import subprocess
 import unittest
 
 import qeltest
@@ -229,10 +230,12 @@ class ExportCancel(unittest.TestCase):
         with open(os.path.join(cls.market, "generate.txt"), "w") as f:
             f.write("11,600,30,10,240\n")
 
-    def run_export(self, *extra):
+    def run_export(self, *extra, out=None):
         work = qeltest.tmpdir("export-run")
-        out, log = os.path.join(work, "out"), os.path.join(work, "opened.txt")
-        os.makedirs(out)
+        log = os.path.join(work, "opened.txt")
+        if out is None:
+            out = os.path.join(work, "out")
+            os.makedirs(out)
         run = qeltest.run_host("export", "--period", "1分钟", "--from", "2024-09-01", "--to", "2024-09-30",
                                "--boards", "内地股市\\沪深A股,", "--args", "CLOSE,VOL,MA(5),", "--folder", out,
                                "--type", ".csv", *extra, market=self.market, home=os.path.join(work, "home"),
@@ -241,30 +244,56 @@ class ExportCancel(unittest.TestCase):
         opened = read(log).decode("utf-8").splitlines() if os.path.exists(log) else []
         return run, files, opened
 
+    WHOLE = 599 * 10 * 240 + 1  # lines of the run that nothing stopped
+
     def assertStopped(self, run, files, opened):
+        """A press may come after the run has ended by itself: then the whole file may be opened."""
         self.assertNotEqual(run.rc, 3, run)  # no leak
         self.assertIn(run.rc, (0, 2), run)
-        self.assertEqual(opened, [], run)
         for counter in LEAK_FREE:
             self.assertIn(counter, run.err)
+        self.assertLessEqual(len(files), 1)
         for path in files:
             data = read(path)
             self.assertTrue(data.startswith(HEADER.encode("gbk")), path)
             self.assertTrue(data.endswith(b"\r\n"), data[-80:])
             fields = {line.count(b",") for line in data.split(b"\r\n")[1:-1]}
             self.assertLessEqual(fields, {6})  # every line whole: four fields and three values
+            if data.count(b"\r\n") < self.WHOLE:
+                self.assertEqual(opened, [], run)  # a stopped run hands nothing to the shell
+            else:
+                self.assertLessEqual(len(opened), 1, run)
+        if not files:
+            self.assertEqual(opened, [], run)
 
     def test_cancel_during_a_run(self):
         run, files, opened = self.run_export("--cancel-after-ms", "400")
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(len(files), 1)
+        self.assertLess(read(files[0]).count(b"\r\n"), self.WHOLE)
         self.assertStopped(run, files, opened)
-        whole = 599 * 10 * 240 + 1
-        self.assertLess(read(files[0]).count(b"\r\n"), whole)
+
+    def test_full_disk_is_reported_and_nothing_is_opened(self):
+        small = qeltest.tmpdir("export-full")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no tmpfs mount here")
+        try:
+            run, files, opened = self.run_export(out=small)
+            self.assertEqual(run.rc, 1, run)
+            self.assertEqual(len(run.boxes), 1, run)
+            text = run.boxes[0][1]
+            self.assertTrue(text.startswith("文件写入失败:[") and text.endswith(".csv]"), run.boxes)
+            self.assertEqual(opened, [])
+            for counter in LEAK_FREE:
+                self.assertIn(counter, run.err)
+            self.assertNotIn("leak", run.err.lower())
+        finally:
+            subprocess.run(["umount", small], capture_output=True)
 
     def test_stress_cancel_and_close_at_random_moments(self):
         rnd = random.Random(5)
-        for i in range(12):
+        for i in range(24):
             option = rnd.choice(["--cancel-after-ms", "--close-after-ms"])
             ms = rnd.choice([0, 1, 5, 20, 60, 150, 300, 600])
             with self.subTest(i=i, option=option, ms=ms):
