@@ -9,8 +9,13 @@ bool CExportFile::Create(const char* pszPath) {
 
 bool CExportFile::Write(const char* pData, size_t nSize) {
     if (m_bFailed || !m_file.IsOpen()) return false;
-    if (!m_file.Write(pData, nSize)) m_bFailed = true;
-    return !m_bFailed;
+    if (m_file.Write(pData, nSize)) {
+        m_nWritten += nSize;
+        return true;
+    }
+    m_bFailed = true;
+    if (m_file.Seek((int64_t)m_nWritten, CFile::begin)) SetEndOfFile(m_file.GetHandle());
+    return false;
 }
 
 bool CExportFile::Close() {

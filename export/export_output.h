@@ -1,7 +1,9 @@
 // The export file while a run writes it: created or emptied, write only, shared with nobody.
-// The run hands it whole lines; the first failure sticks, so a later write cannot hide it.
+// The run hands it whole lines; the first failure sticks, so a later write cannot hide it, and
+// cuts the file back to the last whole write, so a full disk leaves no broken line behind.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "fw/file.h"
 
@@ -15,5 +17,6 @@ public:
 
 private:
     CFile m_file;
+    uint64_t m_nWritten = 0;
     bool m_bFailed = false;
 };

@@ -275,7 +275,7 @@ class ExportCancel(unittest.TestCase):
 
     def test_full_disk_is_reported_and_nothing_is_opened(self):
         small = qeltest.tmpdir("export-full")
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small],
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", small],
                           capture_output=True).returncode != 0:
             self.skipTest("no tmpfs mount here")
         try:
@@ -287,7 +287,11 @@ class ExportCancel(unittest.TestCase):
             self.assertEqual(opened, [])
             for counter in LEAK_FREE:
                 self.assertIn(counter, run.err)
-            self.assertNotIn("leak", run.err.lower())
+            names = os.listdir(small)
+            self.assertEqual(len(names), 1)
+            data = read(os.path.join(small, names[0]))  # cut back to the whole lines written before
+            self.assertTrue(data.startswith(HEADER.encode("gbk")) and data.endswith(b"\r\n"), data[-80:])
+            self.assertGreater(len(data), 1 << 20)
         finally:
             subprocess.run(["umount", small], capture_output=True)
 
