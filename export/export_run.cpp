@@ -121,13 +121,13 @@ bool Run::WriteDay(IGoodsInfo* pGoods, IKlineChain* pSeries, int nDay) {
     FormGoodsFields(m_goodsFields, pGoods->GetName(), pszFullCode, pGoods->GetCode());
     const int* pIds = m_ids.data();
     const size_t nIds = m_ids.size();
-    for (; pSeries->GetDate(i) == day; ++i) {
+    do {  // bar i is known to be of the day
         AppendRowLead(m_text, m_szDate, m_nDateLength, m_bIntraday, m_bIntraday ? pSeries->GetTime(i) : 0,
                       m_goodsFields);
         for (size_t k = 0; k < nIds; ++k) AppendValue(m_text, pSeries->GetValue(i, pIds[k]));
         AppendLineEnd(m_text);
         if (m_text.size() >= kFlushSize && !Flush()) return false;
-    }
+    } while (pSeries->GetDate(++i) == day);
     return true;
 }
 
