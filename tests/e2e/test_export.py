@@ -207,7 +207,7 @@ class ExportRuns(unittest.TestCase):
 
     def test_file_that_cannot_be_created_is_reported_and_not_opened(self):
         # The folder exists, but with the file's name the path is longer than Windows allows.
-        def deep(work):  # 236 characters as Windows sees it (Z: in front), the name makes it over 260
+        def deep(work):  # a folder of about 235 characters as Windows sees it; with the name, past 260
             rest = 234 - len(work) - 1
             return "d" * (rest // 2) + "/" + "e" * (rest - rest // 2 - 1)
         run, files, opened = self.export(20240104, 20240110, [BOARD_A], "CLOSE,", folder=deep)
