@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "host/core/market_data.h"
 #include "host/core/market_objects.h"
 #include "host/core/periods.h"
@@ -23,13 +29,22 @@ using market::MarketData;
 
 namespace {
 
+long ProcessId() {
+#ifdef _WIN32
+    return (long)_getpid();
+#else
+    return (long)getpid();
+#endif
+}
+
 // A market folder of its own per test, removed afterwards.
 class Folder {
 public:
     Folder() {
         static std::atomic<int> serial{0};
+        // ctest runs each case in its own process, several at once: the process id keeps them apart.
         m_path = fs::temp_directory_path() /
-                 ("qel-core-host-" + std::to_string((long long)std::time(nullptr)) + "-" + std::to_string(++serial));
+                 ("qel-core-host-" + std::to_string((long long)ProcessId()) + "-" + std::to_string(++serial));
         fs::remove_all(m_path);
         fs::create_directories(m_path);
     }
