@@ -8,11 +8,11 @@
 #   scale     5,300 x 22 days of one-minute bars (~28 M rows), series loaded lazily, relief by the host's
 #             figure; then again with relief forced after every day (--memory 0x60000000): same SHA-256
 # Peak memory is the host process's peak resident set (/usr/bin/time %M).
-#   CASES="daily intraday scale" bench/run_export.sh
+#   CASES="daily intraday scale" ROUNDS=3 bench/run_export.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/env.sh"
-cases=${CASES:-daily intraday scale}
+cases=${CASES:-daily intraday scale} rounds=${ROUNDS:-3}
 work="$build/bench-export"
 entries="CLOSE,MA(5),MACD(12,26,9),VOL,"
 [ -x "$build/win32/qelhost.exe" ] && [ -x "$build/win32/export_loop.exe" ] ||
@@ -47,24 +47,33 @@ export_run() {
 for c in $cases; do
     case $c in
     daily)
-        export_run daily "1,3001,250,0,0" 日线 2023-10-06 2024-09-19 --preload  # the bars' own range
+        # Rounds of product, pandas and the loops in turn, best of each, so a busy machine hurts all alike.
+        best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+        bp="" bpa="" bl="" bn=""
+        g++ -O2 -std=c++17 -o "$work/export_loop_native" "$root/bench/export_loop.cpp"
+        for round in $(seq "$rounds"); do
+            export_run daily "1,3001,250,0,0" 日线 2023-10-06 2024-09-19 --preload  # the bars' own range
+            bp=$(best "$bp" "$seconds")
+            read -r _ pr _ pv _ ps _ same < <(/usr/bin/python3 "$root/bench/export_pandas.py" "$file" "$work/pandas.csv")
+            bpa=$(best "$bpa" "$ps")
+            "$root/scripts/wine-run" "$build/win32/export_loop.exe" "$(winpath "$file")" \
+                "$(winpath "$work/loop-win32.csv")" >"$work/loop-win32.txt"
+            read -r _ lr _ lv _ ls < <(tr -d '\r' <"$work/loop-win32.txt")
+            bl=$(best "$bl" "$ls")
+            read -r _ nr _ nv _ ns < <("$work/export_loop_native" "$file" "$work/loop-native.csv")
+            bn=$(best "$bn" "$ns")
+        done
         values=$((rows * 4))
-        echo "daily 3,000 x 250, $entries  ($rows rows, $(stat -c %s "$file") bytes)"
+        echo "daily 3,000 x 250, $entries  ($rows rows, $(stat -c %s "$file") bytes), best of $rounds rounds"
         /usr/bin/time -f %M -o "$work/rss-info" "$root/scripts/qelhost" --market "$work/daily/market" \
             --home "$work/daily/home" --preload info >/dev/null 2>&1
-        printf '  product   %8.3f s %s  peak %s MB (the host with the market, no run: %s MB)\n' "$seconds" \
-            "$(rate $rows $values $seconds)" "$peak_mb" "$(awk '{ v = $1 } END { printf "%.0f", v / 1024 }' "$work/rss-info")"
-        read -r _ pr _ pv _ ps _ same < <(/usr/bin/python3 "$root/bench/export_pandas.py" "$file" "$work/pandas.csv")
-        printf '  (a) pandas %7.3f s %s  same bytes: %s\n' "$ps" "$(rate $pr $pv $ps)" "$same"
-        "$root/scripts/wine-run" "$build/win32/export_loop.exe" "$(winpath "$file")" \
-            "$(winpath "$work/loop-win32.csv")" >"$work/loop-win32.txt"
-        read -r _ lr _ lv _ ls < <(tr -d '\r' <"$work/loop-win32.txt")
-        printf '  (b) loop i686/Wine %7.3f s %s  same bytes: %s\n' "$ls" "$(rate $lr $lv $ls)" \
+        printf '  product   %8.3f s %s  peak %s MB (the host with the market, no run: %s MB)\n' "$bp" \
+            "$(rate $rows $values $bp)" "$peak_mb" "$(awk '{ v = $1 } END { printf "%.0f", v / 1024 }' "$work/rss-info")"
+        printf '  (a) pandas %7.3f s %s  same bytes: %s\n' "$bpa" "$(rate $pr $pv $bpa)" "$same"
+        printf '  (b) loop i686/Wine %7.3f s %s  same bytes: %s\n' "$bl" "$(rate $lr $lv $bl)" \
             "$(cmp -s "$file" "$work/loop-win32.csv" && echo yes || echo no)"
-        g++ -O2 -std=c++17 -o "$work/export_loop_native" "$root/bench/export_loop.cpp"
-        read -r _ nr _ nv _ ns < <("$work/export_loop_native" "$file" "$work/loop-native.csv")
-        printf '  (b) loop native (ceiling) %7.3f s %s\n' "$ns" "$(rate $nr $nv $ns)"
-        awk -v p="$seconds" -v a="$ps" -v b="$ls" \
+        printf '  (b) loop native (ceiling) %7.3f s %s\n' "$bn" "$(rate $nr $nv $bn)"
+        awk -v p="$bp" -v a="$bpa" -v b="$bl" \
             'BEGIN { printf "  product vs pandas: %.1fx faster; product / loop i686: %.2fx the time\n", a / p, p / b }'
         rm -f "$work/pandas.csv" "$work/loop-win32.csv" "$work/loop-native.csv"
         ;;
