@@ -18,7 +18,7 @@ namespace {
 const int kCommandExport = 1;
 enum {
     kIdBegin = 2000, kIdEnd = 2001, kIdBoards = 2002, kIdPickBoard = 2003, kIdArgs = 2004, kIdPickArg = 2005,
-    kIdFolder = 2006, kIdBrowse = 2007, kIdType = 2008, kIdPeriod = 2011, kIdGroup = 2012
+    kIdFolder = 2006, kIdBrowse = 2007, kIdType = 2008, kIdProgress = 2009, kIdPeriod = 2011, kIdGroup = 2012
 };
 const DWORD kFindWindowMs = 10000;
 
@@ -246,6 +246,42 @@ bool Browse(HWND hDlg, const std::string& folder, std::string& error) {
     return job.ok;
 }
 
+// The run's dialog, watched for its WM_DESTROY: the progress bar is read then, while the children still live.
+HWND g_hWatchedDialog = nullptr;
+
+LRESULT CALLBACK WatchDialogEnd(int code, WPARAM wParam, LPARAM lParam) {
+    const CWPRETSTRUCT* m = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+    if (code == HC_ACTION && m->message == WM_DESTROY && g_hWatchedDialog && m->hwnd == g_hWatchedDialog) {
+        g_hWatchedDialog = nullptr;
+        HWND hBar = GetDlgItem(m->hwnd, kIdProgress);
+        PBRANGE range = {};
+        const LRESULT pos = hBar ? SendMessageA(hBar, PBM_GETPOS, 0, 0) : 0;
+        if (hBar) SendMessageA(hBar, PBM_GETRANGE, FALSE, (LPARAM)&range);
+        char text[80];
+        std::snprintf(text, sizeof text, "progress %ld of %d-%d", (long)pos, range.iLow, range.iHigh);
+        ReportLine(text);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Reports the progress of one dialog when its window goes away, for as long as it lives.
+class DialogEndWatch {
+public:
+    explicit DialogEndWatch(HWND hDlg)
+        : m_hHook(SetWindowsHookExA(WH_CALLWNDPROCRET, WatchDialogEnd, nullptr, GetCurrentThreadId())) {
+        g_hWatchedDialog = hDlg;
+    }
+    ~DialogEndWatch() {
+        g_hWatchedDialog = nullptr;
+        if (m_hHook) UnhookWindowsHookEx(m_hHook);
+    }
+    DialogEndWatch(const DialogEndWatch&) = delete;
+    DialogEndWatch& operator=(const DialogEndWatch&) = delete;
+
+private:
+    HHOOK m_hHook;
+};
+
 void CloseDialog(HWND hDlg) {
     if (!IsWindow(hDlg)) return;
     PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -295,6 +331,7 @@ int RunExportCommand(HostSession& s) {
     const Listing before = ListFolder(folder);
     const int boxesBefore = MessageBoxWatch::Count();
     const auto okAt = std::chrono::steady_clock::now();
+    DialogEndWatch watch(hDlg);
     Press(hDlg, IDOK);
     const bool started = !s.IsEnabled(kCommandExport);
     ReportLine(std::string("qelhost: command 1 after OK: ") + StateText(!started));
@@ -303,8 +340,8 @@ int RunExportCommand(HostSession& s) {
         return MessageBoxWatch::Count() > boxesBefore ? kExitMessageBox : kExitNoFile;
     }
 
-    // The run: serve the dialog until its window is gone; Cancel or the close box on request.
-    bool pressed = false, finished = false;
+    // The run: serve the dialog until its window is gone; Cancel, the close box and command 1 on request.
+    bool pressed = false, again = false, finished = false;
     double seconds = 0;
     while (IsWindow(hDlg)) {
         MSG msg;
@@ -328,7 +365,24 @@ int RunExportCommand(HostSession& s) {
             pressed = true;
             PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
         }
+        // After a press in the same turn, so a moment equal to the press's finds the dialog idle.
+        if (!again && o.command1AfterMs >= 0 && ms >= o.command1AfterMs) {
+            again = true;
+            const bool executed = s.Execute(kCommandExport);
+            ReportLine(std::string("qelhost: command 1 during the run: ") +
+                       (executed ? "executed, the dialog replaced" : "disabled"));
+        }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    // A dialog that command 1 opened meanwhile: closed by the host, as its user would.
+    for (int i = 0; i < 4; ++i) {
+        HWND hLeft = FindExportDialog();
+        if (!hLeft) break;
+        CloseDialog(hLeft);
+    }
+    if (FindExportDialog()) {
+        ReportLine("qelhost: an export dialog does not close");
+        return kExitUsage;
     }
     ReportLine(std::string("qelhost: command 1 after the run: ") + StateText(s.IsEnabled(kCommandExport)));
     if (o.time) {

@@ -17,7 +17,7 @@ struct HostOptions {
     bool hasGroup = false, hasPeriod = false, hasFrom = false, hasTo = false, hasBoards = false,
          hasArgs = false, hasFolder = false, hasType = false, hasBrowse = false;
     std::vector<std::string> pickBoards, pickIndicators;
-    int cancelAfterMs = -1, closeAfterMs = -1;
+    int cancelAfterMs = -1, closeAfterMs = -1, command1AfterMs = -1;
 };
 
 // False with a message on a usage error.

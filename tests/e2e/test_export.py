@@ -1,6 +1,7 @@
 """The export run through qelhost export on small markets: whole files compared byte for byte."""
 import os
 import random
+import re
 import struct
 import subprocess
 import unittest
@@ -117,6 +118,14 @@ def make_market(folder):
     return m.write()
 
 
+def progress(run):
+    """(pos, low, high) of the run's progress bar as its dialog went away."""
+    found = [tuple(int(x) for x in m.groups())
+             for m in (re.match(r"^progress (-?\d+) of (-?\d+)-(-?\d+)$", l) for l in run.err.splitlines()) if m]
+    assert len(found) == 1, run
+    return found[0]
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -156,8 +165,9 @@ class ExportRuns(unittest.TestCase):
         self.assertEqual(read(files[0]), want)
         self.assertEqual(len(opened), 1, run)  # handed to the shell once
         self.assertTrue(opened[0].endswith(os.path.basename(files[0])), opened)
-        for counter in LEAK_FREE:
-            self.assertIn(counter, run.err)
+        qeltest.assert_no_leaks(self, run)
+        pos, low, high = progress(run)
+        self.assertEqual(pos, high, run)  # a finished run leaves the bar at its end
 
     def test_daily_file_byte_for_byte(self):
         cases = [
@@ -187,6 +197,12 @@ class ExportRuns(unittest.TestCase):
                 '2024-1-8,"招商""银行",SHHQ,600036,33.299999,33.299999\r\n'
                 "2024-1-8,浦发银行,SHHQ,600000,10.250000,10.500000\r\n").encode("gbk")
         self.assertFile(run, files, opened, want)
+
+    def test_week_end_moves_the_progress_without_rows(self):
+        # Saturday and Sunday, two securities: one step for each security and day, and no row.
+        run, files, opened = self.export(20240106, 20240107, [BOARD_B], "CLOSE,")
+        self.assertFile(run, files, opened, "时间,股票的名称,股票市场,代码,CLOSE\r\n".encode("gbk"))
+        self.assertEqual(progress(run), (4, 0, 4))
 
     def test_intraday_day_from_its_first_bar(self):
         # The host's FindDate answers with the day's last bar; the file starts each day at its first.
@@ -250,8 +266,9 @@ class ExportCancel(unittest.TestCase):
         """A press may come after the run has ended by itself: then the whole file may be opened."""
         self.assertNotEqual(run.rc, 3, run)  # no leak
         self.assertIn(run.rc, (0, 2), run)
-        for counter in LEAK_FREE:
-            self.assertIn(counter, run.err)
+        qeltest.assert_no_leaks(self, run)
+        pos, low, high = progress(run)
+        self.assertTrue(0 <= pos <= high, run)
         self.assertLessEqual(len(files), 1)
         for path in files:
             data = read(path)
@@ -295,14 +312,43 @@ class ExportCancel(unittest.TestCase):
         finally:
             subprocess.run(["umount", small], capture_output=True)
 
-    def test_stress_cancel_and_close_at_random_moments(self):
-        rnd = random.Random(5)
-        for i in range(24):
-            option = rnd.choice(["--cancel-after-ms", "--close-after-ms"])
-            ms = rnd.choice([0, 1, 5, 20, 60, 150, 300, 600])
-            with self.subTest(i=i, option=option, ms=ms):
-                run, files, opened = self.run_export(option, str(ms))
+    def test_command1_during_a_run(self):
+        cases = [
+            # name, options, the host's line, the file whole
+            ("refused while the run is busy: the run goes on to its end",
+             ["--command1-after-ms", "100"], "disabled", True),
+            ("at the moment of Cancel: the stopped dialog is replaced, the new one closed",
+             ["--cancel-after-ms", "300", "--command1-after-ms", "300"], "executed, the dialog replaced", False),
+        ]
+        for name, options, line, whole in cases:
+            with self.subTest(name):
+                run, files, opened = self.run_export(*options)
+                self.assertIn("qelhost: command 1 during the run: " + line + "\n", run.err)
+                self.assertEqual(run.rc, 0, run)
+                self.assertEqual(len(files), 1, run)
+                self.assertEqual(read(files[0]).count(b"\r\n") == self.WHOLE, whole, run)
+                self.assertEqual(len(opened), 1 if whole else 0, run)
                 self.assertStopped(run, files, opened)
+
+    def test_stress_cancel_close_and_command1_at_random_moments(self):
+        rnd = random.Random(5)
+        moments = [0, 1, 5, 20, 60, 150, 300, 600]
+        replaced = 0
+        for i in range(28):
+            options = []
+            if rnd.random() < 0.9:
+                ms = rnd.choice(moments)
+                options += [rnd.choice(["--cancel-after-ms", "--close-after-ms"]), str(ms)]
+            else:
+                ms = None  # command 1 alone: refused, the run ends by itself
+            again = rnd.choice([None, None, "with the press", "any"]) if ms is not None else "any"
+            if again:
+                options += ["--command1-after-ms", str(ms if again == "with the press" else rnd.choice(moments))]
+            with self.subTest(i=i, options=options):
+                run, files, opened = self.run_export(*options)
+                self.assertStopped(run, files, opened)
+                replaced += "the dialog replaced" in run.err
+        self.assertGreater(replaced, 0)  # a stopped dialog was replaced at least once
 
 
 if __name__ == "__main__":
