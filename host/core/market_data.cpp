@@ -258,13 +258,20 @@ bool IsValidFullCode(const std::string& code, std::string& why) {
     return true;
 }
 
-bool ParseDate(const std::string& text, uint32_t& date) {
-    if (text.size() != 8) return false;
-    uint32_t v = 0;
+// Exactly `width` decimal digits, nothing else.
+static bool ParseDigits(const std::string& text, size_t width, uint32_t& v) {
+    if (text.size() != width) return false;
+    v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + (uint32_t)(c - '0');
     }
+    return true;
+}
+
+bool ParseDate(const std::string& text, uint32_t& date) {
+    uint32_t v;
+    if (!ParseDigits(text, 8, v)) return false;
     const uint32_t y = v / 10000, m = v / 100 % 100, d = v % 100;
     static const uint32_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (y < 1900 || m < 1 || m > 12 || d < 1) return false;
@@ -275,12 +282,8 @@ bool ParseDate(const std::string& text, uint32_t& date) {
 }
 
 bool ParseTime(const std::string& text, uint32_t& time) {
-    if (text.size() != 6) return false;
-    uint32_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (uint32_t)(c - '0');
-    }
+    uint32_t v;
+    if (!ParseDigits(text, 6, v)) return false;
     if (v / 10000 > 23 || v / 100 % 100 > 59 || v % 100 > 59) return false;
     time = v;
     return true;
