@@ -33,15 +33,15 @@ double MinuteCents(double v) {
     return c < 1 ? 0.01 : c / 100.0;
 }
 
-struct Spec { uint64_t seed, securities, dayBars, minuteDays, minutesPerDay; };
+struct Params { uint64_t seed, securities, dayBars, minuteDays, minutesPerDay; };
 
 class GeneratedBars : public BarSource {
 public:
-    explicit GeneratedBars(const Spec& spec) : m_spec(spec) {
+    explicit GeneratedBars(const Params& params) : m_params(params) {
         // Weekdays back from the last day.
         int64_t day = DaysFromDate(20240919);
-        m_dates.resize(spec.dayBars);
-        for (size_t k = spec.dayBars; k-- > 0;) {
+        m_dates.resize(params.dayBars);
+        for (size_t k = params.dayBars; k-- > 0;) {
             while (Weekday(DateFromDays(day)) >= 5) --day;
             m_dates[k] = DateFromDays(day--);
         }
@@ -54,26 +54,26 @@ public:
     }
 
     const std::vector<Bar>* Minutes(size_t i, std::vector<Bar>& scratch) const override {
-        if (m_spec.minuteDays == 0 || m_spec.minutesPerDay == 0) return nullptr;
+        if (m_params.minuteDays == 0 || m_params.minutesPerDay == 0) return nullptr;
         if (m_held) return &m_min[i];
         MakeMinutes(i, scratch);
         return &scratch;
     }
 
     void Preload() override {
-        const uint64_t perSecurity = m_spec.dayBars + m_spec.minuteDays * m_spec.minutesPerDay;
-        if (m_held || m_spec.securities * perSecurity * sizeof(Bar) > kPreloadBudget) return;
-        m_day.resize(m_spec.securities), m_min.resize(m_spec.securities);
-        for (size_t i = 0; i < m_spec.securities; ++i) {
+        const uint64_t perSecurity = m_params.dayBars + m_params.minuteDays * m_params.minutesPerDay;
+        if (m_held || m_params.securities * perSecurity * sizeof(Bar) > kPreloadBudget) return;
+        m_day.resize(m_params.securities), m_min.resize(m_params.securities);
+        for (size_t i = 0; i < m_params.securities; ++i) {
             MakeDaily(i, m_day[i]);
-            if (m_spec.minuteDays && m_spec.minutesPerDay) MakeMinutes(i, m_min[i]);
+            if (m_params.minuteDays && m_params.minutesPerDay) MakeMinutes(i, m_min[i]);
         }
         m_held = true;
     }
 
 private:
     uint64_t StateOf(size_t security, uint64_t salt) const {
-        uint64_t s = m_spec.seed * 0x100000001B3ull ^ (security * 0x9E3779B1ull) ^ (salt << 40);
+        uint64_t s = m_params.seed * 0x100000001B3ull ^ (security * 0x9E3779B1ull) ^ (salt << 40);
         SplitMix(s);
         return s;
     }
@@ -101,11 +101,11 @@ private:
         std::vector<Bar> days;
         MakeDaily(i, days);
         out.clear();
-        out.reserve(m_spec.minuteDays * m_spec.minutesPerDay);
-        for (size_t d = days.size() - m_spec.minuteDays; d < days.size(); ++d) {
+        out.reserve(m_params.minuteDays * m_params.minutesPerDay);
+        for (size_t d = days.size() - m_params.minuteDays; d < days.size(); ++d) {
             uint64_t rng = StateOf(i, d + 1);
             double price = days[d].open;
-            for (uint64_t k = 0; k < m_spec.minutesPerDay; ++k) {
+            for (uint64_t k = 0; k < m_params.minutesPerDay; ++k) {
                 const uint64_t minute = k < 120 ? 9 * 60 + 31 + k : 13 * 60 + 1 + (k - 120);
                 // One draw per bar, four 16-bit uniforms: minutes are the bulk of a scale run.
                 const uint64_t r = SplitMix(rng);
@@ -126,13 +126,13 @@ private:
         }
     }
 
-    Spec m_spec;
+    Params m_params;
     std::vector<uint32_t> m_dates;
     bool m_held = false;
     std::vector<std::vector<Bar>> m_day, m_min;
 };
 
-bool ParseSpec(const std::string& text, Spec& spec, std::string& why) {
+bool ParseParams(const std::string& text, Params& params, std::string& why) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
     uint64_t v[5] = {};
@@ -150,11 +150,11 @@ bool ParseSpec(const std::string& text, Spec& spec, std::string& why) {
         }
     }
     if (field != 4 || digits == 0) { why = "expected seed,securities,day_bars,minute_days,minute_bars_per_day"; return false; }
-    spec = {v[0], v[1], v[2], v[3], v[4]};
-    if (spec.securities < 1 || spec.securities > kMaxSecurities) why = "securities must be 1 to 20001";
-    else if (spec.dayBars > kMaxDayBars) why = "day_bars must be at most 20000";
-    else if (spec.minuteDays > spec.dayBars) why = "minute_days must not exceed day_bars";
-    else if (spec.minutesPerDay > kMaxMinuteBarsPerDay) why = "minute_bars_per_day must be at most 779";
+    params = {v[0], v[1], v[2], v[3], v[4]};
+    if (params.securities < 1 || params.securities > kMaxSecurities) why = "securities must be 1 to 20001";
+    else if (params.dayBars > kMaxDayBars) why = "day_bars must be at most 20000";
+    else if (params.minuteDays > params.dayBars) why = "minute_days must not exceed day_bars";
+    else if (params.minutesPerDay > kMaxMinuteBarsPerDay) why = "minute_bars_per_day must be at most 779";
     return why.empty();
 }
 
@@ -169,24 +169,24 @@ std::string CodeOf(size_t k) {
 }  // namespace
 
 bool LoadGeneratedMarket(const std::string& text, MarketData& out, std::string& error) {
-    Spec spec;
+    Params params;
     std::string why;
-    if (!ParseSpec(text, spec, why)) {
+    if (!ParseParams(text, params, why)) {
         error = "generate.txt:1: " + why;
         return false;
     }
     MarketData m;
-    m.goods.reserve(spec.securities);
-    for (size_t k = 0; k < spec.securities; ++k) {
+    m.goods.reserve(params.securities);
+    for (size_t k = 0; k < params.securities; ++k) {
         const std::string code = CodeOf(k);
         m.goods.push_back({code, k == 0 ? std::string(u8"上证指数") : u8"样本" + code.substr(4), k == 0});
     }
     m.boards.push_back({u8"内地股市\\新行业板块指数", {0}});
     Board stocks{u8"内地股市\\沪深A股", {}};
-    for (size_t k = 1; k < spec.securities; ++k) stocks.members.push_back(k);
+    for (size_t k = 1; k < params.securities; ++k) stocks.members.push_back(k);
     m.boards.push_back(std::move(stocks));
     m.groups = {{u8"沪深市场", {"SHHQ", "SZHQ"}}, {u8"上海", {"SHHQ"}}, {u8"深圳", {"SZHQ"}}};
-    m.bars = std::make_unique<GeneratedBars>(spec);
+    m.bars = std::make_unique<GeneratedBars>(params);
     out = std::move(m);
     return true;
 }
