@@ -17,9 +17,13 @@ struct Counters {
     int fetches = 0, nullFetches = 0, releases = 0, listsOut = 0, listsBack = 0, lookups = 0;
 };
 
+// Which bar FindDate answers with: any bar of the day will do, and a host may even answer with
+// the nearest bar before a day it has no bar of.
+enum class FindAnswer { kFirstOfDay, kLastOfDay, kAtOrBefore };
+
 class FakeSeries final : public IKlineChain {
 public:
-    FakeSeries(const std::vector<Bar>& bars, bool lastOfDay, Counters& c) : m_bars(bars), m_last(lastOfDay), m_c(c) {}
+    FakeSeries(const std::vector<Bar>& bars, FindAnswer answer, Counters& c) : m_bars(bars), m_answer(answer), m_c(c) {}
     int GetCount() override { return (int)m_bars.size(); }
     uint32_t GetDate(int i) override { return In(i) ? m_bars[(size_t)i].date : 0; }
     uint32_t GetTime(int i) override { return In(i) ? m_bars[(size_t)i].time : 0; }
@@ -28,20 +32,22 @@ public:
         ++m_c.releases;
         delete this;
     }
-    int FindDate(uint32_t day) override {  // the first bar of the day, or the last as an intraday host does
+    int FindDate(uint32_t day) override {
         int found = -1;
-        for (int i = 0; i < GetCount(); ++i)
-            if (m_bars[(size_t)i].date == day) {
+        for (int i = 0; i < GetCount(); ++i) {
+            const uint32_t d = m_bars[(size_t)i].date;
+            if (m_answer == FindAnswer::kAtOrBefore ? d <= day : d == day) {
                 found = i;
-                if (!m_last) break;
+                if (m_answer == FindAnswer::kFirstOfDay) break;
             }
+        }
         return found;
     }
 
 private:
     bool In(int i) const { return i >= 0 && i < (int)m_bars.size(); }
     std::vector<Bar> m_bars;
-    bool m_last;
+    FindAnswer m_answer;
     Counters& m_c;
 };
 
@@ -64,9 +70,9 @@ public:
             ++m_c.nullFetches;
             return nullptr;
         }
-        return new FakeSeries(m_bars, lastOfDay, m_c);
+        return new FakeSeries(m_bars, answer, m_c);
     }
-    bool lastOfDay = false;
+    FindAnswer answer = FindAnswer::kFirstOfDay;
     int lastUpper = 0;
     std::atomic<bool>* stopOnFetch = nullptr;
 
@@ -207,7 +213,7 @@ struct Fixture {
         goods.push_back(std::make_unique<FakeGoods>("SHHQ600000", "甲", a, true, c));
         goods.push_back(std::make_unique<FakeGoods>("SZHQ000001", "乙,股", b, true, c));
         goods.push_back(std::make_unique<FakeGoods>("SZHQ000002", "丙", a, false, c));
-        for (auto& g : goods) g->lastOfDay = intraday;
+        for (auto& g : goods) g->answer = intraday ? FindAnswer::kLastOfDay : FindAnswer::kFirstOfDay;
         boards.boards["A"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{goods[0].get(), goods[1].get()}, c);
         boards.boards["B"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{goods[1].get(), goods[2].get()}, c);
         boards.boards["E"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{}, c);
@@ -271,6 +277,31 @@ TEST(ExportRun, IntradayWalksBackToTheDaysFirstBar) {
                         "2024-1-5 093200,甲,SHHQ,600000\r\n"
                         "2024-1-5 150000,甲,SHHQ,600000\r\n");
     f.ExpectEverythingBack();
+}
+
+TEST(ExportRun, WhicheverBarFindDateAnswersTheDaysRowsAreTheSame) {
+    // Week-end days answered with Friday's bar must give no rows; a later bar of the day, the whole day.
+    struct Case { bool intraday; FindAnswer answer; size_t lines; };
+    const Case cases[] = {
+        {false, FindAnswer::kFirstOfDay, 1 + 4}, {false, FindAnswer::kLastOfDay, 1 + 4},
+        {false, FindAnswer::kAtOrBefore, 1 + 4}, {true, FindAnswer::kFirstOfDay, 1 + 3 * 3 + 1},
+        {true, FindAnswer::kLastOfDay, 1 + 3 * 3 + 1}, {true, FindAnswer::kAtOrBefore, 1 + 3 * 3 + 1},
+    };
+    std::string want[2];
+    for (const Case& c : cases) {
+        Fixture f(c.intraday);
+        for (auto& g : f.goods) g->answer = c.answer;
+        MemoryOutlet out;
+        CString path;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        size_t lines = 0;
+        for (char ch : out.text) lines += ch == '\n';
+        EXPECT_EQ(lines, c.lines) << c.intraday << (int)c.answer;
+        std::string& first = want[c.intraday];
+        if (first.empty()) first = out.text;
+        EXPECT_EQ(out.text, first) << c.intraday << (int)c.answer;
+        f.ExpectEverythingBack();
+    }
 }
 
 TEST(ExportRun, RangesWithoutDaysOrSecurities) {
