@@ -255,6 +255,19 @@ TEST_F(UtilFiles, CreatesTheFoldersOfAFilePath) {
     EXPECT_FALSE(CreateFileFolder((root + "file\\f.txt").c_str()));
 }
 
+// "\\?\" has the shape of a network prefix whose server level is "?": that level must be taken over
+// untested and uncreated, and every level after it made as usual.
+TEST_F(UtilFiles, NetworkPrefixServerLevelIsNeitherTestedNorCreated) {
+    const std::string prefixed = "\\\\?\\" + root + "net\\a";
+    EXPECT_TRUE(CreateDirectoryPath(prefixed.c_str()));
+    EXPECT_TRUE(Exists(root + "net\\a"));
+    EXPECT_TRUE(FolderExists((prefixed + "\\").c_str()));
+    EXPECT_TRUE(CreateDirectoryPath((prefixed + "\\").c_str()));  // there already
+    Put(root + "file", "x");
+    EXPECT_FALSE(CreateDirectoryPath(("\\\\?\\" + root + "file\\b\\").c_str()));
+    EXPECT_FALSE(Exists(root + "file\\b"));
+}
+
 TEST_F(UtilFiles, ReadsAWholeFileOrLeavesTheArray) {
     std::string bytes("a\0b\r\n\xff", 6);
     Put(root + "w.bin", bytes);
