@@ -1,0 +1,62 @@
+// The export file on the real file system: an old file is emptied, nobody else may open it
+// while the run writes, and a file that never opened takes no writes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "export/export_output.h"
+
+namespace {
+std::string TempPath(const char* name) {
+    char dir[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, dir);
+    return std::string(dir) + name;
+}
+
+std::string Slurp(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<none>";
+    std::string out(4096, '\0');
+    DWORD got = 0;
+    ReadFile(h, &out[0], (DWORD)out.size(), &got, nullptr);
+    CloseHandle(h);
+    out.resize(got);
+    return out;
+}
+}  // namespace
+
+TEST(ExportFileOnDisk, EmptiesAnOldFileAndSharesItWithNobody) {
+    const std::string path = TempPath("qel-export-file-test.csv");
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, "an older and longer file\r\n", 26, &written, nullptr);
+    CloseHandle(h);
+
+    CExportFile file;
+    ASSERT_TRUE(file.Create(path.c_str()));
+    for (DWORD access : {(DWORD)GENERIC_READ, (DWORD)GENERIC_WRITE}) {
+        HANDLE other = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(other, INVALID_HANDLE_VALUE) << access;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION) << access;
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    }
+    EXPECT_TRUE(file.Write("a,1\r\n", 5));
+    EXPECT_TRUE(file.Write("b,2\r\n", 5));
+    EXPECT_TRUE(file.Close());
+    EXPECT_FALSE(file.Failed());
+    EXPECT_EQ(Slurp(path), "a,1\r\nb,2\r\n");
+    DeleteFileA(path.c_str());
+}
+
+TEST(ExportFileOnDisk, AFileThatNeverOpenedTakesNoWrites) {
+    const std::string path = TempPath("qel-no-such-folder\\x.txt");
+    CExportFile file;
+    EXPECT_FALSE(file.Create(path.c_str()));
+    EXPECT_TRUE(file.Failed());
+    EXPECT_FALSE(file.Write("a\r\n", 3));
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(Slurp(path), "<none>");
+}
