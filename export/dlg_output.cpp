@@ -22,7 +22,8 @@ const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
 int64_t LocalMidnight(int nYear, int nMonth, int nDay) { return LocalToTime(nYear, nMonth, nDay, 0, 0, 0); }
 
 CString SettingsFile() {
-    if (!g_pPluginObject) return CString();
+    // Without a data folder a bare file name would reach the Windows folder.
+    if (!g_pPluginObject || g_pPluginObject->m_strDataPath.IsEmpty()) return CString();
     return g_pPluginObject->m_strDataPath + settings::kFileName;
 }
 
