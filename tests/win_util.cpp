@@ -268,6 +268,19 @@ TEST_F(UtilFiles, NetworkPrefixServerLevelIsNeitherTestedNorCreated) {
     EXPECT_FALSE(Exists(root + "file\\b"));
 }
 
+// 0x95 0x5C is one double-byte character: a path that ends in it has no trailing backslash yet.
+TEST_F(UtilFiles, ALastLevelEndingInTrailByte5CIsStillMade) {
+    if (GetACP() != 936) GTEST_SKIP() << "needs the ANSI code page 936 of the project's prefix, has " << GetACP();
+    const std::string name = "\x95\x5c";
+    EXPECT_TRUE(CreateDirectoryPath((root + name + "\\sub").c_str()));
+    EXPECT_TRUE(Exists(root + name + "\\sub"));
+    CStringList folders;
+    EXPECT_EQ(FindFolders((root + "*").c_str(), folders, false, false), 1);
+    EXPECT_TRUE(CreateDirectoryPath((root + "x" + name).c_str()));  // the last level still gets made
+    EXPECT_TRUE(Exists(root + "x" + name));
+    EXPECT_TRUE(FolderExists((root + "x" + name).c_str()));
+}
+
 TEST_F(UtilFiles, ReadsAWholeFileOrLeavesTheArray) {
     std::string bytes("a\0b\r\n\xff", 6);
     Put(root + "w.bin", bytes);
