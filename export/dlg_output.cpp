@@ -183,12 +183,15 @@ void CDlgOutPut::OnBnClickedSelectBoard() {
 
 void CDlgOutPut::OnBnClickedSelectArg() {
     if (m_bRunning || !m_pMarketGroup) return;
-    char block[64] = {};
-    int out = 0;
-    if (!m_pMarketGroup->SelectIndicator(m_hWnd, block + 4, &out)) return;
-    block[sizeof block - 1] = 0;
+    // One 64-byte block: the 32-bit output first, the 60-byte name right after it, as the host lays it out.
+    union {
+        int nOut;
+        char bytes[64];
+    } block = {};
+    if (!m_pMarketGroup->SelectIndicator(m_hWnd, block.bytes + 4, &block.nOut)) return;
+    block.bytes[sizeof block.bytes - 1] = 0;
     UpdateData(TRUE);
-    m_strArgs.AppendFormat("%s,", block + 4);
+    m_strArgs.AppendFormat("%s,", block.bytes + 4);
     UpdateData(FALSE);
 }
 

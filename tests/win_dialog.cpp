@@ -49,7 +49,16 @@ struct Group : IMarketGroup {
     const char* GetName() override { return name.c_str(); }
     void* GetDirectory(int kind, int id) override { return kind == 109 && id == 141 ? &periods : nullptr; }
     IIndicatorCatalog* GetIndicatorCatalog() override { return &catalog; }
-    int SelectIndicator(HWND, char*, int*) override { return 0; }
+    // Answers `picked` when set, writing it as a host does: the output, then the name 4 bytes on.
+    int SelectIndicator(HWND, char* pName, int* pOut) override {
+        if (picked.empty()) return 0;
+        nameOffset = pName - reinterpret_cast<char*>(pOut);
+        *pOut = 7;
+        lstrcpynA(pName, picked.c_str(), 60);
+        return 1;
+    }
+    std::string picked;
+    ptrdiff_t nameOffset = 0;
     // Adds a period record; the records live as long as the group.
     void AddPeriod(const char* pszName, int type, bool offered) {
         kinds.emplace_back(new Period(type));
@@ -371,6 +380,22 @@ TEST_F(LoadedPlugin, TheDialogFillsItsBoxes) {
     SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(2012, CBN_SELENDOK), (LPARAM)groupBox);
     EXPECT_EQ(ComboTexts(periodBox), (std::vector<std::string>{"5分钟", "月线"}));
     EXPECT_EQ(SendMessageA(periodBox, CB_GETCURSEL, 0, 0), 0);
+}
+
+TEST_F(LoadedPlugin, IndicatorPickerNameFollowsItsOutputInOneBlock) {
+    Group& a = AddGroup("沪深市场");
+    a.AddPeriod("日线", 0, true);
+    a.picked = "MA(5)";
+    Start();
+    Execute(1);
+    ASSERT_EQ(ExportDialogs().size(), 1u);
+    HWND dlg = ExportDialogs()[0];
+    SetDlgItemTextA(dlg, 2004, "CLOSE,");
+    SendMessageA(GetDlgItem(dlg, 2005), BM_CLICK, 0, 0);
+    EXPECT_EQ(a.nameOffset, 4);
+    char args[64] = {};
+    GetDlgItemTextA(dlg, 2004, args, sizeof args);
+    EXPECT_STREQ(args, "CLOSE,MA(5),");
 }
 
 TEST_F(LoadedPlugin, LastOfSeveralTypeZeroPeriodsWins) {
