@@ -125,6 +125,8 @@ TEST(BaseDataForwardReturn, SellsByTheRulesInSingleAndDoublePrecision) {
     struct Case { const char* what; std::vector<Bar> bars; float want; } cases[] = {
         {"held to bar j + 7 at 10.5", Trade(10.1f, {flat, flat, flat, flat, flat, {10.6f, 10.5f}}), 5.0f},
         {"held to bar j + 7 at 9.0", Trade(10.1f, {flat, flat, flat, flat, flat, {10.1f, 9.0f}}), -10.0f},
+        // -58.0 when computed in double or as c / buy x 100
+        {"sold at 4.2 in single-precision steps", Trade(10.1f, {flat, flat, flat, flat, flat, {10.1f, 4.2f}}), -58.0000038f},
         {"bar j + 7 sells even on a high above the limit", Trade(10.1f, {flat, flat, flat, flat, flat, {50.0f, 9.0f}}), -10.0f},
         {"early sell: high 11 reached, close 2.0 below a fifth", Trade(10.1f, {flat, {11.0f, 2.0f}}), 2.0f * 100.0f / 10.0f - 100.0f},
         {"a close of 8.0 is not below a fifth of 11", Trade(10.1f, {flat, {11.0f, 8.0f}, flat, flat, flat, {10.1f, 9.0f}}), -10.0f},
