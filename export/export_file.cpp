@@ -7,8 +7,6 @@ namespace {
 const char kFullWidthComma[] = "，";  // two bytes in GBK
 const char kHeaderText[] = "时间,股票的名称,股票市场,代码";
 
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
 bool NeedsQuotes(const char* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i] == ',' || p[i] == '"') return true;  // never a GBK trail byte
@@ -53,7 +51,7 @@ CString LookupFormOfEntry(const CString& strHeaderForm) {
     out.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         unsigned char c = (unsigned char)in[i];
-        if (IsLeadByte(c) && i + 1 < in.size()) {
+        if (IsGbkLeadByte(c) && i + 1 < in.size()) {
             if (in[i] == kFullWidthComma[0] && in[i + 1] == kFullWidthComma[1]) out += ',';
             else out.append(in, i, 2);
             ++i;

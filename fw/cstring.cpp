@@ -87,7 +87,7 @@ int CompareNoCaseGbk(const char* a, const char* b) {
         }
         if (x != y) return x < y ? -1 : 1;
         if (!x) return 0;
-        trail = !trail && x >= 0x81 && x <= 0xFE;
+        trail = !trail && IsGbkLeadByte(x);
     }
 }
 

@@ -65,5 +65,9 @@ private:
     std::string m_s;
 };
 
+// The first byte of a GBK double-byte character. Its trail byte can be 0x5C, the backslash, so a search
+// for "\\" "," "(" ")" must step over it.
+inline bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
 // GBK-aware ASCII case fold compare (lead byte 0x81-0xFE and its trail compared as they are).
 int CompareNoCaseGbk(const char* a, const char* b);

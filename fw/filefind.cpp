@@ -14,7 +14,7 @@ BOOL CFileFind::FindFile(const char* pszPattern) {
     int cut = -1;
     for (int i = 0; i < pattern.GetLength(); ++i) {
         unsigned char c = (unsigned char)pattern[i];
-        if (c >= 0x81 && c <= 0xFE) { ++i; continue; }  // a trail byte may be 0x5C
+        if (IsGbkLeadByte(c)) { ++i; continue; }
         if (c == '\\' || c == '/' || c == ':') cut = i;
     }
     m_strRoot = pattern.Left(cut + 1);

@@ -3,23 +3,13 @@
 #include <windows.h>
 
 #include "fw/filefind.h"
+#include "util/path_text.h"
 
-static bool EndsWithBackslash(const CString& s) {
-    // A GBK trail byte can be 0x5C: walk the text so only a real backslash counts.
-    bool last = false;
+// Position of the first real backslash, -1 when none.
+static int FindBackslash(const CString& s) {
     for (int i = 0; i < s.GetLength(); ++i) {
         unsigned char c = (unsigned char)s[i];
-        if (c >= 0x81 && c <= 0xFE && i + 1 < s.GetLength()) { ++i; last = false; continue; }
-        last = c == '\\';
-    }
-    return last;
-}
-
-// Position of the first real backslash at or after nStart, -1 when none.
-static int FindBackslash(const CString& s, int nStart = 0) {
-    for (int i = nStart; i < s.GetLength(); ++i) {
-        unsigned char c = (unsigned char)s[i];
-        if (c >= 0x81 && c <= 0xFE) { ++i; continue; }
+        if (IsGbkLeadByte(c)) { ++i; continue; }
         if (c == '\\') return i;
     }
     return -1;

@@ -4,12 +4,10 @@ namespace {
 // Each part of a split path is held in a MAX_PATH buffer: at most 259 bytes, cut between characters.
 const int kMaxPart = 259;
 
-bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
 CString Part(const CString& s, int first, int end) {
     int cut = first;
     for (int i = first; i < end;) {
-        int step = IsLead((unsigned char)s[i]) && i + 1 < end ? 2 : 1;
+        int step = IsGbkLeadByte((unsigned char)s[i]) && i + 1 < end ? 2 : 1;
         if (i + step - first > kMaxPart) break;
         i += step;
         cut = i;
@@ -32,7 +30,7 @@ SplitParts SplitPath(const CString& s) {
     int lastSep = -1, lastDot = -1;
     for (int i = start; i < n; ++i) {
         unsigned char c = (unsigned char)s[i];
-        if (IsLead(c) && i + 1 < n) { ++i; continue; }  // a trail byte may be 0x5C
+        if (IsGbkLeadByte(c) && i + 1 < n) { ++i; continue; }
         if (c == '\\' || c == '/') lastSep = i;
         else if (c == '.') lastDot = i;
     }
@@ -49,7 +47,7 @@ int FindLastBackslash(const CString& s) {
     int last = -1;
     for (int i = 0; i < s.GetLength(); ++i) {
         unsigned char c = (unsigned char)s[i];
-        if (IsLead(c) && i + 1 < s.GetLength()) { ++i; continue; }
+        if (IsGbkLeadByte(c) && i + 1 < s.GetLength()) { ++i; continue; }
         if (c == '\\') last = i;
     }
     return last;
