@@ -11,6 +11,7 @@
 #include "fw/winapp.h"
 #include "plugin/globals.h"
 #include "plugin/plugin_object.h"
+#include "util/folder.h"
 
 namespace {
 // Disabled while busy, in this order; Cancel and the two host-filled boxes stay usable.
@@ -25,12 +26,6 @@ CString SettingsFile() {
     // Without a data folder a bare file name would reach the Windows folder.
     if (!g_pPluginObject || g_pPluginObject->m_strDataPath.IsEmpty()) return CString();
     return g_pPluginObject->m_strDataPath + settings::kFileName;
-}
-
-bool FolderExists(const CString& path) {
-    if (path.IsEmpty()) return false;
-    DWORD attr = ::GetFileAttributesA(path);
-    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 }  // namespace
 
