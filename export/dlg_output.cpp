@@ -22,6 +22,14 @@ const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
 
 int64_t LocalMidnight(int nYear, int nMonth, int nDay) { return LocalToTime(nYear, nMonth, nDay, 0, 0, 0); }
 
+// The item data of the box's selection; null when nothing is selected or the box refuses.
+void* SelectedItemPtr(const CComboBox& box) {
+    const int sel = box.GetCurSel();
+    if (sel == CB_ERR) return nullptr;
+    void* p = box.GetItemDataPtr(sel);
+    return (DWORD_PTR)p == (DWORD_PTR)CB_ERR ? nullptr : p;
+}
+
 CString SettingsFile() {
     // Without a data folder a bare file name would reach the Windows folder.
     if (!g_pPluginObject || g_pPluginObject->m_strDataPath.IsEmpty()) return CString();
@@ -134,10 +142,8 @@ BOOL CDlgOutPut::OnInitDialog() {
 }
 
 void CDlgOutPut::OnCbnSelendokMarketGroup() {
-    int sel = m_cbMarketGroup.GetCurSel();
-    if (sel == CB_ERR && m_cbMarketGroup.GetCount() > 0) sel = m_cbMarketGroup.SetCurSel(0);
-    m_pMarketGroup = sel == CB_ERR ? nullptr : static_cast<IMarketGroup*>(m_cbMarketGroup.GetItemDataPtr(sel));
-    if ((DWORD_PTR)m_pMarketGroup == (DWORD_PTR)CB_ERR) m_pMarketGroup = nullptr;
+    if (m_cbMarketGroup.GetCurSel() == CB_ERR && m_cbMarketGroup.GetCount() > 0) m_cbMarketGroup.SetCurSel(0);
+    m_pMarketGroup = static_cast<IMarketGroup*>(SelectedItemPtr(m_cbMarketGroup));
 
     m_cbPeriod.ResetContent();
     if (!m_pMarketGroup) return;
@@ -240,9 +246,7 @@ void CDlgOutPut::OnOK() {
 
     // The run works on copies: the boxes stay usable while it runs.
     m_pRunGroup = m_pMarketGroup;
-    int sel = m_cbPeriod.GetCurSel();
-    m_pRunPeriod = sel == CB_ERR ? nullptr : static_cast<const KlinePeriodItem*>(m_cbPeriod.GetItemDataPtr(sel));
-    if ((DWORD_PTR)m_pRunPeriod == (DWORD_PTR)CB_ERR) m_pRunPeriod = nullptr;
+    m_pRunPeriod = static_cast<const KlinePeriodItem*>(SelectedItemPtr(m_cbPeriod));
     m_hRunWnd = m_hWnd;
     m_strOutFile.Empty();
     m_bWriteFailed = false;
