@@ -165,12 +165,7 @@ ExportResult Run::Go(CString& strOutFile) {
     const long long nUpper = nDays > 0 ? nDays * nGoods : 0;
     ProgressPacer pacer(m_outlet, m_outlet.BeginProgress(nUpper > INT_MAX ? INT_MAX : (int)nUpper));
 
-    bool bStopped = false;
-    for (int nDay = nFirst; nDay <= nLast && !m_bWriteFailed;) {
-        if (Stopped()) {
-            bStopped = true;
-            break;
-        }
+    for (int nDay = nFirst; nDay <= nLast && !m_bWriteFailed && !Stopped();) {
         m_nDateLength = FormDateText(m_szDate, nDay);
         const int nNext = NextDayNumber(nDay);  // calendar steps: each day once in any time zone
         for (int g = 0; g < nGoods && !Stopped(); ++g) {
@@ -189,7 +184,7 @@ ExportResult Run::Go(CString& strOutFile) {
     if (!m_bWriteFailed) Flush();
     pacer.Finish();
     if (m_bWriteFailed) return ExportResult::kWriteFailed;
-    return bStopped || Stopped() ? ExportResult::kStopped : ExportResult::kDone;
+    return Stopped() ? ExportResult::kStopped : ExportResult::kDone;  // the flag is never lowered during a run
 }
 }  // namespace
 
