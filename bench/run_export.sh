@@ -39,7 +39,7 @@ export_run() {
         --folder "$dir/out" --type .csv >"$dir/run.out" 2>"$dir/run.err" ||
         { echo "qelhost export ($name) failed:" >&2; cat "$dir/run.err" >&2; exit 1; }
     file=$(ls "$dir"/out/*.csv)
-    seconds=$(tr -d '\r' <"$dir/run.err" | awk '/^elapsed/ { print $2 }')
+    seconds=$(awk '/^elapsed/ { print $2 }' "$dir/run.err")
     rows=$(( $(wc -l <"$file") - 1 ))
     peak_mb=$(awk '{ v = $1 } END { printf "%.0f", v / 1024 }' "$dir/rss")
 }
