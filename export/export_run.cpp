@@ -165,9 +165,9 @@ ExportResult Run::Go(CString& strOutFile) {
     const long long nUpper = nDays > 0 ? nDays * nGoods : 0;
     ProgressPacer pacer(m_outlet, m_outlet.BeginProgress(nUpper > INT_MAX ? INT_MAX : (int)nUpper));
 
-    for (int nDay = nFirst; nDay <= nLast && !m_bWriteFailed && !Stopped();) {
+    // Calendar steps: each day once in any time zone.
+    for (int nDay = nFirst; nDay <= nLast && !m_bWriteFailed && !Stopped(); nDay = NextDayNumber(nDay)) {
         m_nDateLength = FormDateText(m_szDate, nDay);
-        const int nNext = NextDayNumber(nDay);  // calendar steps: each day once in any time zone
         for (int g = 0; g < nGoods && !Stopped(); ++g) {
             IGoodsInfo* pGoods = m_goods[g];
             IKlineChain* pSeries = nullptr;
@@ -179,7 +179,6 @@ ExportResult Run::Go(CString& strOutFile) {
             if (pSeries && !WriteDay(pGoods, pSeries, nDay)) break;
         }
         while (!m_cache.IsEmpty() && m_outlet.MemoryUsage() >= kMemoryReliefThreshold) ReleaseFirstSeries();
-        nDay = nNext;
     }
     if (!m_bWriteFailed) Flush();
     pacer.Finish();
