@@ -69,18 +69,6 @@ bool ParseIndicator(const std::string& text, Indicator& out) {
     return true;
 }
 
-double FieldValue(const Bar& bar, int field) {
-    switch (field) {
-    case kValueOpen: return bar.open;
-    case kValueHigh: return bar.high;
-    case kValueLow: return bar.low;
-    case kValueClose: return bar.close;
-    case kValueVolume: return bar.volume;
-    case kValueAmount: return bar.amount;
-    default: return 0.0;
-    }
-}
-
 std::vector<float> ComputeIndicator(const std::vector<double>& close, const Indicator& ind) {
     const size_t n = close.size();
     std::vector<float> out(n);

@@ -22,8 +22,6 @@ struct Indicator {
 // "CLOSE", "MA(5)", "MACD(12,26,9)": exact text, no blanks, positive integer parameters.
 bool ParseIndicator(const std::string& text, Indicator& out);
 
-// The bar's field as a double (ids 0-5); 0.0 for any other id.
-double FieldValue(const Bar& bar, int field);
 // MA, EMA or MACD over the closes for every bar, computed in double and rounded to float once at the end
 // (a field indicator gives zeros: its values are the bars' own).
 std::vector<float> ComputeIndicator(const std::vector<double>& closes, const Indicator& ind);
