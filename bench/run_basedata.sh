@@ -47,7 +47,7 @@ for round in $(seq 1 "$runs"); do
     QEL_DRIVE_D="$work/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
         "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
         { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
-    seconds=$(tr -d '\r' <"$work/run.err" | awk '/^elapsed/ { print $2 }')
+    seconds=$(awk '/^elapsed/ { print $2 }' "$work/run.err")
     if [ "$round" = 1 ]; then
         "$ybdbase" info "$dat" >"$work/info.txt" || { grep '^violation' "$work/info.txt" >&2; exit 1; }
         items=$(awk '/^items:/ { print $2 }' "$work/info.txt")
