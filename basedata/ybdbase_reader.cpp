@@ -7,9 +7,17 @@ namespace ybd {
 namespace {
 const size_t kItemBlock = 4096;  // items read per call when streaming
 
+std::string CodeOf(const SYBDBaseGoodsHead& h) { return std::string(h.szCode, strnlen(h.szCode, sizeof h.szCode)); }
+
 std::string HeadName(const BaseDataFile& file, size_t i) {
-    const SYBDBaseGoodsHead& h = file.heads[i];
-    return "head " + std::to_string(i) + " (" + std::string(h.szCode, strnlen(h.szCode, sizeof h.szCode)) + ")";
+    return "head " + std::to_string(i) + " (" + CodeOf(file.heads[i]) + ")";
+}
+
+// The items the heads count; a negative count counts none.
+uint64_t ItemTotal(const BaseDataFile& file) {
+    uint64_t items = 0;
+    for (const SYBDBaseGoodsHead& h : file.heads) items += h.nItemCount > 0 ? (uint64_t)h.nItemCount : 0;
+    return items;
 }
 
 std::string FloatText(float v) {
@@ -112,11 +120,7 @@ bool ForEachItem(std::istream& in, const BaseDataFile& file,
 
 void CheckBaseDataFile(std::istream& in, const BaseDataFile& file, Violations& v) {
     if (std::memcmp(file.header.dwMagic, kMagic, sizeof kMagic) != 0) v.Add("header: magic is not BDBY");
-    uint64_t items = 0;
-    for (size_t i = 0; i < file.heads.size(); ++i) {
-        CheckHead(file, i, v);
-        if (file.heads[i].nItemCount > 0) items += (uint64_t)file.heads[i].nItemCount;
-    }
+    for (size_t i = 0; i < file.heads.size(); ++i) CheckHead(file, i, v);
     for (size_t k = 0; k < file.calendar.size(); ++k) {
         const uint32_t d = file.calendar[k].dwDate;
         if (d < kFirstDate) v.Add("date " + std::to_string(k) + ": " + std::to_string(d) + " is below 20040101");
@@ -124,6 +128,7 @@ void CheckBaseDataFile(std::istream& in, const BaseDataFile& file, Violations& v
             v.Add("date " + std::to_string(k) + ": " + std::to_string(d) + " does not rise after " +
                   std::to_string(file.calendar[k - 1].dwDate));
     }
+    const uint64_t items = ItemTotal(file);
     const uint64_t follow = file.size - file.ItemsOffset();
     const uint64_t expected = items * sizeof(SYBDBaseGoodsItem);
     if (follow != expected) {
@@ -144,17 +149,15 @@ void CheckBaseDataFile(std::istream& in, const BaseDataFile& file, Violations& v
 int64_t WriteInfo(std::istream& in, std::ostream& out, std::string& error) {
     BaseDataFile file;
     if (!ReadBaseDataFile(in, file, error)) return -1;
-    uint64_t items = 0;
-    for (const SYBDBaseGoodsHead& h : file.heads) items += h.nItemCount > 0 ? (uint64_t)h.nItemCount : 0;
     out << "size: " << file.size << " bytes\n";
     out << "magic: " << std::string(file.header.dwMagic, sizeof file.header.dwMagic) << "\n";
     out << "dates: " << file.calendar.size();
     if (!file.calendar.empty())
         out << " (" << file.calendar.front().dwDate << " .. " << file.calendar.back().dwDate << ")";
-    out << "\ngoods: " << file.heads.size() << "\nitems: " << items << "\n";
+    out << "\ngoods: " << file.heads.size() << "\nitems: " << ItemTotal(file) << "\n";
     for (size_t i = 0; i < file.heads.size(); ++i) {
         const SYBDBaseGoodsHead& h = file.heads[i];
-        out << "head " << i << ": " << std::string(h.szCode, strnlen(h.szCode, sizeof h.szCode)) << " index "
+        out << "head " << i << ": " << CodeOf(h) << " index "
             << h.nIndexFlag << " items " << h.nItemCount << "\n";
     }
     Violations v;
