@@ -175,10 +175,11 @@ bool WriteDump(std::istream& in, std::ostream& out, const char* pszCode, std::st
     for (int k = 1; k <= kChangeSpan; ++k) out << ",change" << k;
     for (int k = 1; k <= kChangeSpan; ++k) out << ",max_change" << k;
     out << "\n";
+    std::vector<std::string> codes;  // made once per head, not once per item
+    for (const SYBDBaseGoodsHead& h : file.heads) codes.push_back(CodeOf(h));
     std::string line;
     const bool whole = ForEachItem(in, file, [&](size_t head, int32_t index, const SYBDBaseGoodsItem& item) {
-        const SYBDBaseGoodsHead& h = file.heads[head];
-        const std::string code(h.szCode, strnlen(h.szCode, sizeof h.szCode));
+        const std::string& code = codes[head];
         if (pszCode && code != pszCode) return;
         line = std::to_string(head) + "," + code + "," + std::to_string(index) + "," + std::to_string(item.nDateIndex) + ",";
         if (item.nDateIndex >= 0 && (size_t)item.nDateIndex < file.calendar.size())
