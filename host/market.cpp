@@ -7,21 +7,6 @@
 #include "host/list_picker.h"
 #include "host/text.h"
 
-bool Utf8ToGbkChecked(const std::string& utf8, std::string& gbk) {
-    gbk.clear();
-    if (utf8.empty()) return true;
-    int wn = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(), nullptr, 0);
-    if (wn <= 0) return false;
-    std::vector<wchar_t> w((size_t)wn);
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(), w.data(), wn);
-    BOOL usedDefault = FALSE;
-    int n = WideCharToMultiByte(936, 0, w.data(), wn, nullptr, 0, nullptr, &usedDefault);
-    if (n <= 0 || usedDefault) return false;
-    gbk.assign((size_t)n, '\0');
-    WideCharToMultiByte(936, 0, w.data(), wn, &gbk[0], n, nullptr, nullptr);
-    return true;
-}
-
 namespace {
 class FolderMarket : public HostMarket {
 public:

@@ -9,6 +9,3 @@
 // The market of options.market, its pickers answered from options.pickBoards / pickIndicators when given.
 // Null with a message (GBK) naming the file and line when the folder cannot be read whole.
 std::unique_ptr<HostMarket> LoadHostMarket(const HostOptions& options, std::string& error);
-
-// Texts to GBK; false when one cannot be written there.
-bool Utf8ToGbkChecked(const std::string& utf8, std::string& gbk);

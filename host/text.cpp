@@ -5,19 +5,35 @@
 #include <cstdio>
 #include <vector>
 
-static std::string Convert(const std::string& s, UINT from, UINT to) {
-    if (s.empty()) return s;
-    int wn = MultiByteToWideChar(from, 0, s.data(), (int)s.size(), nullptr, 0);
+// Strict: false on bytes that are not `from` text or on a character `to` lacks, where the loose way
+// substitutes. Strict only toward a code page (UTF-8 takes no default character).
+static bool Convert(const std::string& s, UINT from, UINT to, bool strict, std::string& out) {
+    out.clear();
+    if (s.empty()) return true;
+    const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+    int wn = MultiByteToWideChar(from, flags, s.data(), (int)s.size(), nullptr, 0);
+    if (wn <= 0) return false;
     std::vector<wchar_t> w((size_t)wn);
-    MultiByteToWideChar(from, 0, s.data(), (int)s.size(), w.data(), wn);
-    int n = WideCharToMultiByte(to, 0, w.data(), wn, nullptr, 0, nullptr, nullptr);
-    std::string out((size_t)n, '\0');
+    MultiByteToWideChar(from, flags, s.data(), (int)s.size(), w.data(), wn);
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(to, 0, w.data(), wn, nullptr, 0, nullptr, strict ? &usedDefault : nullptr);
+    if (n <= 0 || usedDefault) return false;
+    out.assign((size_t)n, '\0');
     WideCharToMultiByte(to, 0, w.data(), wn, &out[0], n, nullptr, nullptr);
-    return out;
+    return true;
 }
 
-std::string GbkToUtf8(const std::string& gbk) { return Convert(gbk, 936, CP_UTF8); }
-std::string Utf8ToGbk(const std::string& utf8) { return Convert(utf8, CP_UTF8, 936); }
+std::string GbkToUtf8(const std::string& gbk) {
+    std::string out;
+    Convert(gbk, 936, CP_UTF8, false, out);
+    return out;
+}
+std::string Utf8ToGbk(const std::string& utf8) {
+    std::string out;
+    Convert(utf8, CP_UTF8, 936, false, out);
+    return out;
+}
+bool Utf8ToGbkChecked(const std::string& utf8, std::string& gbk) { return Convert(utf8, CP_UTF8, 936, true, gbk); }
 
 void ReportLine(const std::string& utf8) {
     std::fprintf(stderr, "%s\n", utf8.c_str());

@@ -4,6 +4,8 @@
 
 std::string GbkToUtf8(const std::string& gbk);
 std::string Utf8ToGbk(const std::string& utf8);
+// False when the text is not UTF-8 or holds a character GBK lacks.
+bool Utf8ToGbkChecked(const std::string& utf8, std::string& gbk);
 // The Linux path Wine maps a Windows path to (UTF-8); the Windows path itself when Wine cannot say.
 std::string ToLinuxPath(const std::string& windowsPathGbk);
 // Prints to the host's standard error / output as UTF-8 lines.
