@@ -85,10 +85,8 @@ bool SetFileTimeYmd(const CString& strPath, int /*nUnused*/, int nDate, int nTim
     int year = nDate / 10000, month = nDate / 100 % 100, day = nDate % 100;
     int hour = nTime / 10000, minute = nTime / 100 % 100, second = nTime % 100;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59) {
-        file.Close();
-        AfxThrowOleException(E_FAIL);
-    }
+        second < 0 || second > 59)
+        AfxThrowOleException(E_FAIL);  // the handle closes as the exception leaves
     SYSTEMTIME st{};
     st.wYear = (WORD)year;
     st.wMonth = (WORD)month;
@@ -98,13 +96,9 @@ bool SetFileTimeYmd(const CString& strPath, int /*nUnused*/, int nDate, int nTim
     st.wSecond = (WORD)second;
     FILETIME local, utc;
     // The inverse of the local conversion GetFileTimeYmd makes, so a time read back is the one set.
-    if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) {
-        file.Close();
+    if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc))
         AfxThrowOleException(E_INVALIDARG);
-    }
-    bool ok = SetFileTime(file.h, &utc, &utc, &utc) != FALSE;
-    file.Close();
-    return ok;
+    return SetFileTime(file.h, &utc, &utc, &utc) != FALSE;
 }
 
 BOOL SetReadOnly(const CString& strPath) { return ChangeReadOnly(strPath, true); }
