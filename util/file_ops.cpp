@@ -27,8 +27,7 @@ bool ReadWholeFile(const CString& strPath, CByteArray& data) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!file.Seek(0, CFile::begin) || file.Read(whole.GetData(), (size_t)length) != (size_t)length) return false;
-    file.Close();
+    if (file.Read(whole.GetData(), (size_t)length) != (size_t)length) return false;
     data = std::move(whole);
     return true;
 }
