@@ -93,13 +93,10 @@ CString CheckExportInput(const ExportInput& in, const ExportLookups& look) {
         rest = rest.Mid(comma + 1);
     }
 
+    // Each piece cut at a comma has its comma; only a rest after the last one lacks it.
     rest = in.strArgs;
     rest.Trim();
-    while (!rest.IsEmpty()) {
-        int comma = rest.Find(',');
-        if (comma < 0) return "每个指标名称后面都要有英文逗号!请从新输入";
-        rest = rest.Mid(comma + 1);
-    }
+    if (!rest.IsEmpty() && rest[rest.GetLength() - 1] != ',') return "每个指标名称后面都要有英文逗号!请从新输入";
 
     CStringList entries;
     ParseArgList(in.strArgs, entries);
