@@ -159,9 +159,8 @@ bool MakeGoodsHead(IGoodsInfo* pGoods, SYBDBaseGoodsHead& head) {
     const size_t length = std::strlen(pszCode);
     if (length > (size_t)kMaxCodeLength) return false;
     std::memcpy(head.szCode, pszCode, length);
-    head.nIndexFlag = pGoods->IsIndex() ? 1 : pGoods->GetMarketTag() == kIndexMarketTag ? 1 : 0;
-    head.nItemCount = 0;
-    return true;
+    head.nIndexFlag = pGoods->IsIndex() || pGoods->GetMarketTag() == kIndexMarketTag ? 1 : 0;
+    return true;  // nItemCount stays 0 from the memset
 }
 
 bool BuildBenchmarkCalendar(IGoodsDirectory* pGoodsDir, CArray<SYBDBaseDateItem>& calendar) {
