@@ -22,15 +22,9 @@ enum {
 };
 const DWORD kFindWindowMs = 10000;
 
-bool IsClass(HWND h, const char* pszClass) {
-    char name[64] = {};
-    GetClassNameA(h, name, sizeof name);
-    return lstrcmpiA(name, pszClass) == 0;
-}
-
 // The export dialog: a dialog window of this thread that has the market-group box.
 BOOL CALLBACK MatchExportDialog(HWND h, LPARAM p) {
-    if (!IsClass(h, "#32770") || !GetDlgItem(h, kIdGroup) || !GetDlgItem(h, kIdType)) return TRUE;
+    if (!IsDialogWindow(h) || !GetDlgItem(h, kIdGroup) || !GetDlgItem(h, kIdType)) return TRUE;
     *reinterpret_cast<HWND*>(p) = h;
     return FALSE;
 }
@@ -182,7 +176,7 @@ struct BrowserSearch { HWND owner, found; };
 
 BOOL CALLBACK MatchBrowser(HWND h, LPARAM p) {
     BrowserSearch* f = reinterpret_cast<BrowserSearch*>(p);
-    if (!IsClass(h, "#32770") || GetWindow(h, GW_OWNER) != f->owner || !IsWindowVisible(h)) return TRUE;
+    if (!IsDialogWindow(h) || GetWindow(h, GW_OWNER) != f->owner || !IsWindowVisible(h)) return TRUE;
     if (!FindWindowExA(h, nullptr, WC_TREEVIEWA, nullptr)) return TRUE;
     f->found = h;
     return FALSE;

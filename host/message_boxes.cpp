@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "host/session.h"
 #include "host/text.h"
 
 namespace {
@@ -17,11 +18,7 @@ std::string WindowTextOf(HWND hWnd) {
     return buf;
 }
 
-bool IsMessageBox(HWND hWnd) {
-    char cls[32] = {};
-    GetClassNameA(hWnd, cls, sizeof cls);
-    return lstrcmpA(cls, "#32770") == 0 && GetDlgItem(hWnd, 0xFFFF) != nullptr;
-}
+bool IsMessageBox(HWND hWnd) { return IsDialogWindow(hWnd) && GetDlgItem(hWnd, 0xFFFF) != nullptr; }
 
 LRESULT CALLBACK CbtProc(int nCode, WPARAM wParam, LPARAM lParam) {
     if (nCode == HCBT_ACTIVATE) {

@@ -31,6 +31,13 @@ int RunExportCommand(HostSession& session);
 int RunBaseDataCommand(HostSession& session);
 int RunShowCommand(HostSession& session);
 
+// A window of the system's dialog class: a dialog box, a message box, the shell's folder browser.
+inline bool IsDialogWindow(HWND h) {
+    char cls[16] = {};
+    GetClassNameA(h, cls, sizeof cls);
+    return lstrcmpA(cls, "#32770") == 0;
+}
+
 // Pumps the thread's messages until pred() holds or the time runs out; false on time-out.
 template <class Pred>
 bool PumpUntil(Pred pred, DWORD timeoutMs) {

@@ -54,12 +54,6 @@ LRESULT CALLBACK ShowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return CallWindowProcA(g_baseProc, hWnd, msg, wParam, lParam);
 }
-
-bool IsDialogWindow(HWND h) {
-    char cls[16] = {};
-    GetClassNameA(h, cls, sizeof cls);
-    return lstrcmpA(cls, "#32770") == 0;
-}
 }  // namespace
 
 int RunShowCommand(HostSession& s) {
