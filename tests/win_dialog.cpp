@@ -234,11 +234,13 @@ protected:
         g_boxes.clear();
         g_hook = SetWindowsHookExA(WH_CBT, BoxHook, nullptr, GetCurrentThreadId());
     }
-    void Start() {
-        ASSERT_EQ(plugin->Initialize(&host), 1);
+    void Start() { Start(host); }
+    // Binds the plug-in to h, whose Initialize must answer nInitialized; items go to h's provider.
+    void Start(Host& h, int nInitialized = 1) {
+        ASSERT_EQ(plugin->Initialize(&h), nInitialized);
         plugin->OnEvent(80000);
-        ASSERT_EQ(host.registry.records.size(), 2u);
-        provider = host.registry.provider;
+        ASSERT_EQ(h.registry.records.size(), 2u);
+        provider = h.registry.provider;
         ASSERT_NE(provider, nullptr);
     }
     void TearDown() override {
@@ -440,20 +442,12 @@ TEST_F(LoadedPlugin, WithoutTheUiServiceNoWindowAndNoCrash) {
     };
     NoUiHost other;
     other.home = host.home;
-    ASSERT_EQ(plugin->Initialize(&other), 1);
-    plugin->OnEvent(80000);
-    ASSERT_EQ(other.registry.records.size(), 2u);
-    Item item(1);
-    other.registry.provider->ExecuteCommand(&item);
-    Pump();
+    ASSERT_NO_FATAL_FAILURE(Start(other));
+    Execute(1);
     EXPECT_TRUE(ExportDialogs().empty());
-    Item again(1);
-    other.registry.provider->ExecuteCommand(&again);  // replaces the windowless dialog
-    Pump();
+    Execute(1);  // replaces the windowless dialog
     EXPECT_TRUE(ExportDialogs().empty());
-    Item state(1);
-    other.registry.provider->UpdateCommandUI(&state);
-    EXPECT_EQ(state.enables, std::vector<int>{1});
+    EXPECT_TRUE(Enabled());
 }
 
 TEST_F(LoadedPlugin, WithoutADataFolderNoSettingsAreReadOrWritten) {
@@ -469,12 +463,8 @@ TEST_F(LoadedPlugin, WithoutADataFolderNoSettingsAreReadOrWritten) {
     GetWindowsDirectoryA(windir, MAX_PATH);
     const std::string stray = std::string(windir) + "\\OutPutCfg.ini";
     WritePrivateProfileStringA("DEFAULTBOARD", "DefaultBoards", "A,", stray.c_str());
-    ASSERT_EQ(plugin->Initialize(&other), 0);
-    plugin->OnEvent(80000);
-    ASSERT_EQ(other.registry.records.size(), 2u);
-    Item item(1);
-    other.registry.provider->ExecuteCommand(&item);
-    Pump();
+    ASSERT_NO_FATAL_FAILURE(Start(other, 0));
+    Execute(1);
     std::vector<HWND> dlgs = ExportDialogs();
     ASSERT_EQ(dlgs.size(), 1u);
     HWND dlg = dlgs[0];
