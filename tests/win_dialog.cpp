@@ -216,6 +216,14 @@ void Pump() {
     }
 }
 
+// Serves this thread's messages until the window is gone (a run closes its dialog), 20 s at most.
+void PumpUntilClosed(HWND hWnd) {
+    for (DWORD start = GetTickCount(); IsWindow(hWnd) && GetTickCount() - start < 20000;) {
+        Pump();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
 class LoadedPlugin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -478,10 +486,7 @@ TEST_F(LoadedPlugin, WithoutADataFolderNoSettingsAreReadOrWritten) {
     SetDlgItemTextA(dlg, 2006, host.home.c_str());
     SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
     ASSERT_TRUE(g_boxes.empty()) << g_boxes[0];
-    for (DWORD start = GetTickCount(); IsWindow(dlg) && GetTickCount() - start < 20000;) {
-        Pump();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
+    PumpUntilClosed(dlg);
     EXPECT_FALSE(IsWindow(dlg));
     EXPECT_EQ(GetFileAttributesA(stray.c_str()), INVALID_FILE_ATTRIBUTES) << "saved under the Windows folder";
     DeleteFileA(stray.c_str());
@@ -512,10 +517,7 @@ TEST_F(LoadedPlugin, BusyFromOkUntilTheRunHasEnded) {
     SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dlg, IDOK));
     EXPECT_TRUE(g_boxes.empty());
 
-    for (DWORD start = GetTickCount(); IsWindow(dlg) && GetTickCount() - start < 20000;) {
-        Pump();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
+    PumpUntilClosed(dlg);
     EXPECT_FALSE(IsWindow(dlg)) << "the run closes its dialog";
     EXPECT_TRUE(Enabled());
     EXPECT_TRUE(g_boxes.empty());
