@@ -29,24 +29,20 @@ int Run(int argc, char** argv) {
         return kExitError;
     }
     std::string error;
+    int64_t violations;  // -1: the file cannot be read
     if (command == "info") {
         std::cout << "file: " << argv[2] << "\n";
-        const int64_t violations = ybd::WriteInfo(in, std::cout, error);
-        std::cout.flush();
-        if (violations < 0) {
-            std::fprintf(stderr, "ybdbase: %s: %s\n", argv[2], error.c_str());
-            return kExitError;
-        }
-        return violations ? kExitViolations : 0;
+        violations = ybd::WriteInfo(in, std::cout, error);
+    } else {
+        std::ios::sync_with_stdio(false);
+        violations = ybd::WriteDump(in, std::cout, pszCode, error) ? 0 : -1;
     }
-    std::ios::sync_with_stdio(false);
-    const bool ok = ybd::WriteDump(in, std::cout, pszCode, error);
     std::cout.flush();
-    if (!ok) {
+    if (violations < 0) {
         std::fprintf(stderr, "ybdbase: %s: %s\n", argv[2], error.c_str());
         return kExitError;
     }
-    return 0;
+    return violations ? kExitViolations : 0;
 }
 }  // namespace
 
