@@ -117,20 +117,20 @@ class SettingsFile(DialogCase):
                     self.assertIn(saved["EndDate"], yesterday, run)
                     self.assertNotEqual(saved["BeginDate"], "2024/05/06")
 
-    def test_lenient_parts_are_read(self):
-        # Leading blanks and trailing garbage in a part are allowed.
-        write_settings(self.home, BeginDate=" 2024/ 2/9x", EndDate="2024/3/1 ")
-        run = self.export(*self.valid())
-        self.assertEqual(run.rc, 0, run)
-        saved = read_settings(self.home)
-        self.assertEqual((saved["BeginDate"], saved["EndDate"]), ("2024/02/09", "2024/03/01"))
-
-    def test_day_31_of_a_30_day_month_rolls_over(self):
-        write_settings(self.home, BeginDate="2024/4/31", EndDate="2024/2/30")
-        run = self.export(*self.valid())
-        self.assertEqual(run.rc, 0, run)
-        saved = read_settings(self.home)
-        self.assertEqual((saved["BeginDate"], saved["EndDate"]), ("2024/05/01", "2024/03/01"))
+    def test_stored_dates_read_leniently_and_normalised(self):
+        cases = [
+            # (BeginDate, EndDate, both as saved again)
+            (" 2024/ 2/9x", "2024/3/1 ", ("2024/02/09", "2024/03/01")),  # leading blanks, trailing garbage
+            ("2024/4/31", "2024/2/30", ("2024/05/01", "2024/03/01")),    # past the month's end rolls over
+        ]
+        for begin, end, want in cases:
+            with self.subTest(begin=begin, end=end):
+                home = qeltest.tmpdir("dialog-home")
+                write_settings(home, BeginDate=begin, EndDate=end)
+                run = self.export(*self.valid(), home=home)
+                self.assertEqual(run.rc, 0, run)
+                saved = read_settings(home)
+                self.assertEqual((saved["BeginDate"], saved["EndDate"]), want)
 
     def test_a_300_byte_board_list_survives_load_and_save(self):
         names = ["内地股市\\长名板块%02d" % i for i in range(20)]
