@@ -108,7 +108,8 @@ class BaseDataCommand(unittest.TestCase):
         if not os.access(YBDBASE, os.X_OK):
             raise unittest.SkipTest("the native reader %s is not built" % YBDBASE)
 
-    def run_basedata(self, market, tarvene=True, existing=None):
+    def run_basedata(self, market, tarvene=True, existing=None, link=None):
+        """Command 2 with a fresh drive D: (its folder, an existing file or a link in the file's place)."""
         drive = qeltest.tmpdir("drive-d")
         self.addCleanup(qeltest.remove, drive)
         target = os.path.join(drive, "tarvene", "ybdbase.dat")
@@ -117,6 +118,8 @@ class BaseDataCommand(unittest.TestCase):
         if existing is not None:
             with open(target, "wb") as f:
                 f.write(existing)
+        if link is not None:
+            os.symlink(link, target)
         run = qeltest.run_host("basedata", market=market, env={"QEL_DRIVE_D": drive})
         return run, target
 
@@ -250,11 +253,7 @@ class BaseDataCommand(unittest.TestCase):
             self.skipTest("no /dev/full")
         m = self.market("bd-full-disk")
         m.goods("SHHQ000001", "上证指数", 1).day("SHHQ000001", bars(dates(20040101, 3), [1.0, 2.0, 3.0]))
-        drive = qeltest.tmpdir("drive-d")
-        self.addCleanup(qeltest.remove, drive)
-        os.makedirs(os.path.join(drive, "tarvene"))
-        os.symlink("/dev/full", os.path.join(drive, "tarvene", "ybdbase.dat"))  # every write fails: disk full
-        run = qeltest.run_host("basedata", market=m.write(), env={"QEL_DRIVE_D": drive})
+        run, _ = self.run_basedata(m.write(), link="/dev/full")  # every write fails: disk full
         self.assertEqual(run.rc, 1, run)
         self.assertEqual(run.boxes, [("错误", "Fail to write file")])
 
