@@ -11,7 +11,6 @@ import qeltest
 BOARD_A = "内地股市\\甲板"
 BOARD_B = "内地股市\\乙板"
 HEADER = "时间,股票的名称,股票市场,代码"
-LEAK_FREE = ("series handed out", "goods lists handed out")
 
 # full code, name, daily bars (date, close, volume); 000002 has no series at all.
 GOODS = [
@@ -302,8 +301,7 @@ class ExportCancel(unittest.TestCase):
             text = run.boxes[0][1]
             self.assertTrue(text.startswith("文件写入失败:[") and text.endswith(".csv]"), run.boxes)
             self.assertEqual(opened, [])
-            for counter in LEAK_FREE:
-                self.assertIn(counter, run.err)
+            qeltest.assert_no_leaks(self, run)
             names = os.listdir(small)
             self.assertEqual(len(names), 1)
             data = read(os.path.join(small, names[0]))  # cut back to the whole lines written before
