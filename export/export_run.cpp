@@ -16,6 +16,11 @@ const int kStepsPerClockCheck = 32;
 
 typedef CMap<IGoodsInfo*, IGoodsInfo*&, IKlineChain*, IKlineChain*&> SeriesCache;
 
+// The header form of every entry, in place (ASCII commas become full-width).
+void ToHeaderForms(CArray<CString, CString&>& entries) {
+    for (int k = 0; k < entries.GetSize(); ++k) entries[k] = HeaderFormOfEntry(entries[k]);
+}
+
 // Coalesces one step per security and day into a post about every kProgressIntervalMs.
 class ProgressPacer {
 public:
@@ -186,10 +191,6 @@ ExportResult Run::Go(CString& strOutFile) {
     return Stopped() ? ExportResult::kStopped : ExportResult::kDone;  // the flag is never lowered during a run
 }
 }  // namespace
-
-void ToHeaderForms(CArray<CString, CString&>& entries) {
-    for (int k = 0; k < entries.GetSize(); ++k) entries[k] = HeaderFormOfEntry(entries[k]);
-}
 
 ExportResult RunExportJob(const ExportSettings& settings, ExportOutlet& outlet, CString& strOutFile) {
     Run run(settings, outlet);

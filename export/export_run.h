@@ -54,6 +54,3 @@ const int kProgressIntervalMs = 50;
 
 // Performs the run; strOutFile receives the path as soon as it is formed.
 ExportResult RunExportJob(const ExportSettings& settings, ExportOutlet& outlet, CString& strOutFile);
-
-// The header form of every entry, in place (ASCII commas become full-width).
-void ToHeaderForms(CArray<CString, CString&>& entries);
