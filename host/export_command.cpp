@@ -228,13 +228,7 @@ bool Browse(HWND hDlg, const std::string& folder, std::string& error) {
     if (!h) { error = "no thread for the folder browser"; return false; }
     Press(hDlg, kIdBrowse);
     // The browser returned; its answering thread is done or about to be.
-    while (MsgWaitForMultipleObjects(1, &h, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-    }
+    PumpUntil([&] { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, INFINITE);
     CloseHandle(h);
     error = job.error;
     return job.ok;
