@@ -25,6 +25,11 @@ def make_market(name, boards=(BOARD_A, BOARD_B), groups=None):
     return m.write()
 
 
+def win_path(path):
+    """A Linux path as the plug-in sees it under Wine."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def settings_path(home):
     return os.path.join(home, "Quarvel", "DataOutPut", "OutPutCfg.ini")
 
@@ -85,11 +90,11 @@ class SettingsFile(DialogCase):
         self.assertIn(saved["BeginDate"], {stored(d - datetime.timedelta(days=31)) for d in (before, after)})
         self.assertEqual(saved["DefaultBoards"], BOARD_A + ",")
         self.assertEqual(saved["DefaultArgs"], "CLOSE,")
-        self.assertEqual(saved["DefaultFilePath"], "Z:" + self.out.replace("/", "\\"))
+        self.assertEqual(saved["DefaultFilePath"], win_path(self.out))
 
     def test_stored_values_come_back_and_the_type_is_never_stored(self):
         write_settings(self.home, BeginDate="2024/3/5", EndDate="2024/04/07", DefaultBoards=BOARD_B + ",",
-                       DefaultArgs="OPEN,", DefaultFilePath="Z:" + self.out.replace("/", "\\"))
+                       DefaultArgs="OPEN,", DefaultFilePath=win_path(self.out))
         run = self.export("--type", ".csv")
         self.assertEqual(run.rc, 0, run)
         self.assertTrue(run.lines[0].endswith(".csv"), run)
@@ -138,7 +143,7 @@ class SettingsFile(DialogCase):
         boards = "".join(n + "," for n in names)
         self.assertGreater(len(boards.encode("gbk")), 300)
         write_settings(self.home, DefaultBoards=boards, DefaultArgs="CLOSE,",
-                       DefaultFilePath="Z:" + self.out.replace("/", "\\"))
+                       DefaultFilePath=win_path(self.out))
         run = self.export(market=market)
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(read_settings(self.home)["DefaultBoards"], boards)
@@ -174,7 +179,7 @@ class Checks(DialogCase):
         missing = os.path.join(self.out, "nowhere")
         run = self.export(*self.valid("--folder", missing))
         self.assertEqual(run.rc, 1, run)
-        self.assertEqual(run.boxes, [(CAPTION, "保存文件位置:[Z:" + missing.replace("/", "\\") + "]不存在。")])
+        self.assertEqual(run.boxes, [(CAPTION, "保存文件位置:[" + win_path(missing) + "]不存在。")])
 
     def test_blank_board_text_passes(self):
         run = self.export("--boards", "   ", "--args", "CLOSE,", "--folder", self.out)
@@ -202,7 +207,7 @@ class PickersAndBrowser(DialogCase):
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(len(run.lines), 1, run)
         self.assertEqual(os.path.dirname(run.lines[0]), chosen)
-        self.assertEqual(read_settings(self.home)["DefaultFilePath"], "Z:" + chosen.replace("/", "\\"))
+        self.assertEqual(read_settings(self.home)["DefaultFilePath"], win_path(chosen))
 
 
 class CommandState(DialogCase):
