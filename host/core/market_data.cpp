@@ -104,10 +104,9 @@ bool CheckText(CsvFile& file, const std::string& text, const char* what, TextCon
     return true;
 }
 
-bool ReadGoods(const std::string& folder, MarketData& m, std::unordered_map<std::string, size_t>& index,
+// goods.csv as the folder's reading found it.
+bool ReadGoods(Opened opened, std::string text, MarketData& m, std::unordered_map<std::string, size_t>& index,
                TextConverter toHost, std::string& error) {
-    std::string text;
-    const Opened opened = ReadWholeFile(folder + "/goods.csv", text);
     if (opened != Opened::kOk) {
         error = opened == Opened::kMissing ? "goods.csv: missing" : "goods.csv: cannot be read";
         return false;
@@ -339,15 +338,14 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>& fields) {
 
 bool LoadMarketFolder(const std::string& folder, MarketData& out, std::string& error, TextConverter toHost) {
     error.clear();
-    std::string text;
-    std::string goodsProbe;
-    if (ReadWholeFile(folder + "/generate.txt", text) == Opened::kOk &&
-        ReadWholeFile(folder + "/goods.csv", goodsProbe) == Opened::kMissing)
-        return LoadGeneratedMarket(text, out, error);
+    std::string goods, generate;
+    const Opened goodsOpened = ReadWholeFile(folder + "/goods.csv", goods);
+    if (goodsOpened == Opened::kMissing && ReadWholeFile(folder + "/generate.txt", generate) == Opened::kOk)
+        return LoadGeneratedMarket(generate, out, error);
 
     MarketData m;
     std::unordered_map<std::string, size_t> index;
-    if (!ReadGoods(folder, m, index, toHost, error)) return false;
+    if (!ReadGoods(goodsOpened, std::move(goods), m, index, toHost, error)) return false;
     if (!ReadBoards(folder, m, index, toHost, error)) return false;
     if (!ReadGroups(folder, m, toHost, error)) return false;
     auto held = std::make_unique<HeldBars>();
