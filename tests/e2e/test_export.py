@@ -130,6 +130,11 @@ def read(path):
         return f.read()
 
 
+def shell_opened(log):
+    """The paths the host's shell was handed (QEL_OPEN_LOG), none when it never wrote the log."""
+    return read(log).decode("utf-8").splitlines() if os.path.exists(log) else []
+
+
 def iso(d):
     return "%04d-%02d-%02d" % (d // 10000, d // 100 % 100, d % 100)
 
@@ -154,7 +159,7 @@ class ExportRuns(unittest.TestCase):
                              "--folder", os.path.join(work, folder) if folder else out, "--type", file_type]
         run = qeltest.run_host(argv[0], *argv[1:], market=self.market, home=home, env={"QEL_OPEN_LOG": log})
         files = sorted(os.path.join(out, f) for f in os.listdir(out))
-        opened = read(log).decode("utf-8").splitlines() if os.path.exists(log) else []
+        opened = shell_opened(log)
         return run, files, opened
 
     def assertFile(self, run, files, opened, want):
@@ -256,7 +261,7 @@ class ExportCancel(unittest.TestCase):
                                "--type", ".csv", *extra, market=self.market, home=os.path.join(work, "home"),
                                env={"QEL_OPEN_LOG": log}, timeout=300)
         files = [os.path.join(out, f) for f in os.listdir(out)]
-        opened = read(log).decode("utf-8").splitlines() if os.path.exists(log) else []
+        opened = shell_opened(log)
         return run, files, opened
 
     WHOLE = 599 * 10 * 240 + 1  # lines of the run that nothing stopped
