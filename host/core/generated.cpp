@@ -133,6 +133,7 @@ private:
 };
 
 bool ParseParams(const std::string& text, Params& params, std::string& why) {
+    static const char kLineShape[] = "expected seed,securities,day_bars,minute_days,minute_bars_per_day";
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
     uint64_t v[5] = {};
@@ -145,11 +146,11 @@ bool ParseParams(const std::string& text, Params& params, std::string& why) {
             v[field] = v[field] * 10 + (uint64_t)(c - '0');
             ++digits;
         } else {
-            why = "expected seed,securities,day_bars,minute_days,minute_bars_per_day";
+            why = kLineShape;
             return false;
         }
     }
-    if (field != 4 || digits == 0) { why = "expected seed,securities,day_bars,minute_days,minute_bars_per_day"; return false; }
+    if (field != 4 || digits == 0) { why = kLineShape; return false; }
     params = {v[0], v[1], v[2], v[3], v[4]};
     if (params.securities < 1 || params.securities > kMaxSecurities) why = "securities must be 1 to 20001";
     else if (params.dayBars > kMaxDayBars) why = "day_bars must be at most 20000";
