@@ -25,6 +25,10 @@ rate() {  # ROWS VALUES SECONDS
     awk -v r="$1" -v v="$2" -v s="$3" 'BEGIN { printf "%11.0f rows/s %12.0f values/s", r / s, v / s }'
 }
 
+megabytes() {  # FILE: the peak of /usr/bin/time %M (kilobytes) in MB
+    awk '{ v = $1 } END { printf "%.0f", v / 1024 }' "$1"
+}
+
 # export NAME GENERATE PERIOD FROM TO [HOST OPTIONS...]: one run; sets file, seconds, rows, peak_mb
 export_run() {
     local name=$1 generate=$2 period=$3 from=$4 to=$5
@@ -41,7 +45,7 @@ export_run() {
     file=$(ls "$dir"/out/*.csv)
     seconds=$(awk '/^elapsed/ { print $2 }' "$dir/run.err")
     rows=$(( $(wc -l <"$file") - 1 ))
-    peak_mb=$(awk '{ v = $1 } END { printf "%.0f", v / 1024 }' "$dir/rss")
+    peak_mb=$(megabytes "$dir/rss")
 }
 
 for c in $cases; do
@@ -68,7 +72,7 @@ for c in $cases; do
         /usr/bin/time -f %M -o "$work/rss-info" "$root/scripts/qelhost" --market "$work/daily/market" \
             --home "$work/daily/home" --preload info >/dev/null 2>&1
         printf '  product   %8.3f s %s  peak %s MB (the host with the market, no run: %s MB)\n' "$bp" \
-            "$(rate $rows $values $bp)" "$peak_mb" "$(awk '{ v = $1 } END { printf "%.0f", v / 1024 }' "$work/rss-info")"
+            "$(rate $rows $values $bp)" "$peak_mb" "$(megabytes "$work/rss-info")"
         printf '  (a) pandas %7.3f s %s  same bytes: %s\n' "$bpa" "$(rate $pr $pv $bpa)" "$same"
         printf '  (b) loop i686/Wine %7.3f s %s  same bytes: %s\n' "$bl" "$(rate $lr $lv $bl)" \
             "$(cmp -s "$file" "$work/loop-win32.csv" && echo yes || echo no)"
