@@ -98,6 +98,13 @@ def minute_lines(rows, name):
     return out
 
 
+# The package's folder and file suffix of each bar kind, and the host's header and lines for it.
+KINDS = {
+    "day": ("DayKLine/", ".day.kline.json", "date,open,high,low,close,volume,amount", day_lines),
+    "min1": ("M1KLine/", ".minute.kline.json", "date,time,open,high,low,close,volume,amount", minute_lines),
+}
+
+
 def write_csv(path, header, lines):
     with open(path, "w", encoding="utf-8", newline="\n") as f:
         f.write(header + "\n")
@@ -118,8 +125,7 @@ def convert(tgz, market):
             if not member.isfile() or not member.name.startswith(DATA_DIR):
                 continue
             rel = member.name[len(DATA_DIR):]
-            for folder, suffix, kind in (("DayKLine/", ".day.kline.json", "day"),
-                                         ("M1KLine/", ".minute.kline.json", "min1")):
+            for kind, (folder, suffix, _, _) in KINDS.items():
                 if rel.startswith(folder) and rel.endswith(suffix) and "/" not in rel[len(folder):]:
                     code = full_code(rel[len(folder):-len(suffix)])
                     if code:
@@ -134,8 +140,8 @@ def convert(tgz, market):
 
     work = market.rstrip("/") + ".tmp"
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "day"))
-    os.makedirs(os.path.join(work, "min1"))
+    for kind in KINDS:
+        os.makedirs(os.path.join(work, kind))
     codes = sorted(SECURITIES)
     write_csv(os.path.join(work, "goods.csv"), "full_code,name,is_index",
               ["%s,%s,%d" % (c, quoted(SECURITIES[c][0]), SECURITIES[c][1]) for c in codes])
@@ -144,14 +150,10 @@ def convert(tgz, market):
     write_csv(os.path.join(work, "boards.csv"), "board,full_code", ["%s,%s" % b for b in boards])
     write_csv(os.path.join(work, "groups.csv"), "group,markets", ["%s,%s" % g for g in GROUPS])
     for code in codes:
-        if "day" in series[code]:
-            rel, rows = series[code]["day"]
-            write_csv(os.path.join(work, "day", code + ".csv"), "date,open,high,low,close,volume,amount",
-                      day_lines(rows, rel))
-        if "min1" in series[code]:
-            rel, rows = series[code]["min1"]
-            write_csv(os.path.join(work, "min1", code + ".csv"), "date,time,open,high,low,close,volume,amount",
-                      minute_lines(rows, rel))
+        for kind, (_, _, header, lines_of) in KINDS.items():
+            if kind in series[code]:
+                rel, rows = series[code][kind]
+                write_csv(os.path.join(work, kind, code + ".csv"), header, lines_of(rows, rel))
     with open(os.path.join(work, STAMP), "w", encoding="utf-8") as f:
         f.write("%s %s (Apache-2.0)\n" % (PACKAGE, VERSION))
     shutil.rmtree(market, ignore_errors=True)
