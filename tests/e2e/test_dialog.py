@@ -194,8 +194,7 @@ class Checks(DialogCase):
 
 class PickersAndBrowser(DialogCase):
     def test_pickers_append_name_and_comma(self):
-        run = self.export("--boards", BOARD_A + ",", "--args", "CLOSE,", "--folder", self.out,
-                          "--pick-board", BOARD_B, "--pick-board", BOARD_B, "--pick-indicator", "MA(5)")
+        run = self.export(*self.valid("--pick-board", BOARD_B, "--pick-board", BOARD_B, "--pick-indicator", "MA(5)"))
         self.assertEqual(run.rc, 0, run)
         saved = read_settings(self.home)
         self.assertEqual(saved["DefaultBoards"], BOARD_A + "," + BOARD_B + "," + BOARD_B + ",")
