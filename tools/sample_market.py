@@ -69,11 +69,17 @@ def full_code(symbol):
     return prefix + code if prefix and code.isdigit() else None
 
 
+def shaped_rows(rows, name, width):
+    """Each row with its index, once it is a list of at least `width` fields."""
+    for k, r in enumerate(rows):
+        if not isinstance(r, list) or len(r) < width:
+            raise SampleError("%s: row %d has %s fields" % (name, k, len(r) if isinstance(r, list) else "no"))
+        yield k, r
+
+
 def day_lines(rows, name):
     out, last = [], 0
-    for k, r in enumerate(rows):
-        if not isinstance(r, list) or len(r) < 8:
-            raise SampleError("%s: row %d has %s fields" % (name, k, len(r) if isinstance(r, list) else "no"))
+    for k, r in shaped_rows(rows, name, 8):
         date = int(r[0])
         if date <= last:
             raise SampleError("%s: row %d: dates not ascending" % (name, k))
@@ -84,9 +90,7 @@ def day_lines(rows, name):
 
 def minute_lines(rows, name):
     out, last = [], (0, 0)
-    for k, r in enumerate(rows):
-        if not isinstance(r, list) or len(r) < 9:
-            raise SampleError("%s: row %d has %s fields" % (name, k, len(r) if isinstance(r, list) else "no"))
+    for k, r in shaped_rows(rows, name, 9):
         date, hhmm = int(r[0]), int(r[8])
         if not (0 <= hhmm // 100 <= 23 and 0 <= hhmm % 100 <= 59):
             raise SampleError("%s: row %d: bad time %r" % (name, k, r[8]))
