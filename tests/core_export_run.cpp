@@ -187,6 +187,8 @@ public:
 };
 
 const char kHeader[] = "时间,股票的名称,股票市场,代码";
+// The header line of the fixture's two entries.
+const std::string kFixtureHeader = std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n";
 
 // Three securities over a week, the second in two boards, the third without a series.
 struct Fixture {
@@ -251,7 +253,7 @@ TEST(ExportRun, DailyRowsOnceEachInBoardOrderWithOneFetchPerSecurity) {
     EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
     EXPECT_STREQ(path, "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2).csv");
     EXPECT_EQ(out.created, path.str());
-    EXPECT_EQ(out.text, std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n"
+    EXPECT_EQ(out.text, kFixtureHeader +
                         "2024-1-5,甲,SHHQ,600000,300.250000,700.250000\r\n"
                         "2024-1-8,\"乙,股\",SZHQ,000001,300.250000,700.250000\r\n"
                         "2024-1-8,甲,SHHQ,600000,301.250000,701.250000\r\n"
@@ -323,7 +325,7 @@ TEST(ExportRun, RangesWithoutDaysOrSecurities) {
         MemoryOutlet out;
         CString path;
         EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
-        EXPECT_EQ(out.text, std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n") << c.first;
+        EXPECT_EQ(out.text, kFixtureHeader) << c.first;
         EXPECT_EQ(out.range, c.range);
         EXPECT_EQ(out.steps, c.range);
         f.ExpectEverythingBack();
@@ -352,7 +354,7 @@ TEST(ExportRun, StopEndsWithCompleteLinesAndReturnsEverything) {
         MemoryOutlet out;
         CString path;
         EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kStopped);
-        EXPECT_EQ(out.text, std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n"
+        EXPECT_EQ(out.text, kFixtureHeader +
                             "2024-1-8,\"乙,股\",SZHQ,000001,300.250000,700.250000\r\n");
         EXPECT_EQ(out.steps, 2);
         EXPECT_EQ(out.closes, 1);
@@ -364,7 +366,7 @@ TEST(ExportRun, StopEndsWithCompleteLinesAndReturnsEverything) {
         MemoryOutlet out;
         CString path;
         EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kStopped);
-        EXPECT_EQ(out.text, std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n");
+        EXPECT_EQ(out.text, kFixtureHeader);
         EXPECT_EQ(out.steps, 0);
         EXPECT_EQ(f.c.listsOut, 2);
         EXPECT_EQ(f.c.listsBack, 2);
