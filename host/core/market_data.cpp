@@ -203,11 +203,10 @@ bool ParseNumbers(CsvFile& file, const std::vector<std::string>& f, size_t first
 }
 
 // day/<code>.csv or min1/<code>.csv; an absent file leaves the security without bars of that kind.
-bool ReadBars(const std::string& folder, const std::string& name, bool minutes, bool& present,
-              std::vector<Bar>& bars, std::string& error) {
+bool ReadBars(const std::string& folder, const std::string& name, bool minutes, std::vector<Bar>& bars,
+              std::string& error) {
     std::string text;
     const Opened opened = ReadWholeFile(folder + "/" + name, text);
-    present = opened == Opened::kOk;
     if (opened == Opened::kMissing) return true;
     if (opened == Opened::kFailed) { error = name + ": cannot be read"; return false; }
     CsvFile file(name, std::move(text));
@@ -232,17 +231,17 @@ bool ReadBars(const std::string& folder, const std::string& name, bool minutes, 
     return error.empty();
 }
 
-// Bars read from the folder, held for the run.
+// Bars read from the folder, held for the run; an absent file and one of no rows alike give none.
 class HeldBars : public BarSource {
 public:
-    const std::vector<Bar>* Daily(size_t i, std::vector<Bar>&) const override {
-        return i < hasDay.size() && hasDay[i] ? &day[i] : nullptr;
-    }
-    const std::vector<Bar>* Minutes(size_t i, std::vector<Bar>&) const override {
-        return i < hasMin.size() && hasMin[i] ? &min[i] : nullptr;
-    }
+    const std::vector<Bar>* Daily(size_t i, std::vector<Bar>&) const override { return Of(day, i); }
+    const std::vector<Bar>* Minutes(size_t i, std::vector<Bar>&) const override { return Of(min, i); }
     std::vector<std::vector<Bar>> day, min;
-    std::vector<bool> hasDay, hasMin;
+
+private:
+    static const std::vector<Bar>* Of(const std::vector<std::vector<Bar>>& kind, size_t i) {
+        return i < kind.size() && !kind[i].empty() ? &kind[i] : nullptr;
+    }
 };
 }  // namespace
 
@@ -350,15 +349,10 @@ bool LoadMarketFolder(const std::string& folder, MarketData& out, std::string& e
     if (!ReadGroups(folder, m, toHost, error)) return false;
     auto held = std::make_unique<HeldBars>();
     const size_t n = m.goods.size();
-    held->day.resize(n), held->min.resize(n), held->hasDay.resize(n), held->hasMin.resize(n);
+    held->day.resize(n), held->min.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        bool present = false;
-        if (!ReadBars(folder, "day/" + m.goods[i].fullCode + ".csv", false, present, held->day[i], error))
-            return false;
-        held->hasDay[i] = present;
-        if (!ReadBars(folder, "min1/" + m.goods[i].fullCode + ".csv", true, present, held->min[i], error))
-            return false;
-        held->hasMin[i] = present;
+        if (!ReadBars(folder, "day/" + m.goods[i].fullCode + ".csv", false, held->day[i], error)) return false;
+        if (!ReadBars(folder, "min1/" + m.goods[i].fullCode + ".csv", true, held->min[i], error)) return false;
     }
     m.bars = std::move(held);
     out = std::move(m);
