@@ -63,14 +63,6 @@ void Press(HWND hDlg, int id) {
     if (HWND h = GetDlgItem(hDlg, id)) SendMessageA(h, BM_CLICK, 0, 0);
 }
 
-std::string WindowText(HWND h) {
-    int n = GetWindowTextLengthA(h);
-    std::string s((size_t)(n > 0 ? n : 0) + 1, '\0');
-    int got = GetWindowTextA(h, &s[0], n + 1);
-    s.resize(got > 0 ? (size_t)got : 0);
-    return s;
-}
-
 // name -> (last write, size) of the files directly in the folder.
 typedef std::map<std::string, std::pair<unsigned long long, unsigned long long>> Listing;
 Listing ListFolder(std::string folder) {

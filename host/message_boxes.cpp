@@ -12,12 +12,6 @@ namespace {
 thread_local HHOOK t_hook = nullptr;
 std::atomic<int> g_count{0};
 
-std::string WindowTextOf(HWND hWnd) {
-    char buf[4096] = {};
-    GetWindowTextA(hWnd, buf, sizeof buf);
-    return buf;
-}
-
 bool IsMessageBox(HWND hWnd) { return IsDialogWindow(hWnd) && GetDlgItem(hWnd, 0xFFFF) != nullptr; }
 
 LRESULT CALLBACK CbtProc(int nCode, WPARAM wParam, LPARAM lParam) {
@@ -26,7 +20,7 @@ LRESULT CALLBACK CbtProc(int nCode, WPARAM wParam, LPARAM lParam) {
         if (IsMessageBox(hWnd) && !GetPropA(hWnd, "qelhost.seen")) {
             SetPropA(hWnd, "qelhost.seen", (HANDLE)1);
             ++g_count;
-            ReportLine(GbkToUtf8(WindowTextOf(hWnd)) + "\t" + GbkToUtf8(WindowTextOf(GetDlgItem(hWnd, 0xFFFF))));
+            ReportLine(GbkToUtf8(WindowText(hWnd)) + "\t" + GbkToUtf8(WindowText(GetDlgItem(hWnd, 0xFFFF))));
             PostMessageA(hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(hWnd, IDOK));
         }
     }

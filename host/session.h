@@ -2,6 +2,8 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 #include "host/host_services.h"
 #include "host/options.h"
 #include "sdk/sdk.h"
@@ -36,6 +38,15 @@ inline bool IsDialogWindow(HWND h) {
     char cls[16] = {};
     GetClassNameA(h, cls, sizeof cls);
     return lstrcmpA(cls, "#32770") == 0;
+}
+
+// A window's whole text (GBK).
+inline std::string WindowText(HWND h) {
+    const int n = GetWindowTextLengthA(h);
+    std::string s((size_t)(n > 0 ? n : 0) + 1, '\0');
+    const int got = GetWindowTextA(h, &s[0], n + 1);
+    s.resize(got > 0 ? (size_t)got : 0);
+    return s;
 }
 
 // Pumps the thread's messages until pred() holds or the time runs out; false on time-out.
