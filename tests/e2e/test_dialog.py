@@ -106,6 +106,14 @@ class SettingsFile(DialogCase):
         self.assertEqual(run.rc, 0, run)
         self.assertTrue(run.lines[0].endswith(".txt"), run)
 
+    def saved_after_run_with_dates(self, begin, end):
+        """A run from a fresh home whose settings hold these dates; the settings it saved at OK."""
+        home = qeltest.tmpdir("dialog-home")
+        write_settings(home, BeginDate=begin, EndDate=end)
+        run = self.export(*self.valid(), home=home)
+        self.assertEqual(run.rc, 0, run)
+        return read_settings(home)
+
     def test_a_bad_stored_date_drops_both_dates(self):
         next_year = datetime.date.today().year + 1
         bad = ["2024/13/01", "2024/0/10", "2024/1/32", "2024/1/0", "2024/1/2/3", "2024//3", "2024/1",
@@ -114,12 +122,8 @@ class SettingsFile(DialogCase):
         for value in bad:
             for begin, end in ((value, "2024/05/06"), ("2024/05/06", value)):
                 with self.subTest(begin=begin, end=end):
-                    home = qeltest.tmpdir("dialog-home")
-                    write_settings(home, BeginDate=begin, EndDate=end)
-                    run = self.export(*self.valid(), home=home)
-                    self.assertEqual(run.rc, 0, run)
-                    saved = read_settings(home)
-                    self.assertIn(saved["EndDate"], yesterday, run)
+                    saved = self.saved_after_run_with_dates(begin, end)
+                    self.assertIn(saved["EndDate"], yesterday)
                     self.assertNotEqual(saved["BeginDate"], "2024/05/06")
 
     def test_stored_dates_read_leniently_and_normalised(self):
@@ -130,11 +134,7 @@ class SettingsFile(DialogCase):
         ]
         for begin, end, want in cases:
             with self.subTest(begin=begin, end=end):
-                home = qeltest.tmpdir("dialog-home")
-                write_settings(home, BeginDate=begin, EndDate=end)
-                run = self.export(*self.valid(), home=home)
-                self.assertEqual(run.rc, 0, run)
-                saved = read_settings(home)
+                saved = self.saved_after_run_with_dates(begin, end)
                 self.assertEqual((saved["BeginDate"], saved["EndDate"]), want)
 
     def test_a_300_byte_board_list_survives_load_and_save(self):
