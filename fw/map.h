@@ -2,118 +2,90 @@
 // Iteration follows insertion order, so a map used as a set keeps first appearances in order
 // and "the first entry" is the oldest one.
 #pragma once
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <list>
 #include <type_traits>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 struct QelPosition;
 typedef QelPosition* POSITION;
 
 template <class KEY>
-inline size_t HashKey(const KEY& key) {
-    if constexpr (std::is_pointer_v<KEY>) return (size_t)((uintptr_t)key >> 4);  // heap blocks are aligned
-    else return std::hash<KEY>()(key);
-}
+struct MapKeyHash {
+    size_t operator()(const KEY& key) const {
+        if constexpr (std::is_pointer_v<KEY>) return (size_t)((uintptr_t)key >> 4);  // heap blocks are aligned
+        else return std::hash<KEY>()(key);
+    }
+};
 
 template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE>
 class CMap {
 public:
     CMap() = default;
-    ~CMap() { RemoveAll(); }
     CMap(const CMap&) = delete;
     CMap& operator=(const CMap&) = delete;
 
-    // Sets the bucket count; entries already held are redistributed.
-    void InitHashTable(unsigned nHashSize) {
-        m_buckets.assign(nHashSize ? nHashSize : 1, nullptr);
-        for (Node* n = m_head; n; n = n->next) Link(n);
-    }
-    int GetCount() const { return (int)m_count; }
-    int GetSize() const { return (int)m_count; }
-    bool IsEmpty() const { return m_count == 0; }
+    // Sets the bucket count; entries already held stay.
+    void InitHashTable(unsigned nHashSize) { m_index.rehash(nHashSize); }
+    int GetCount() const { return (int)m_entries.size(); }
+    int GetSize() const { return (int)m_entries.size(); }
+    bool IsEmpty() const { return m_entries.empty(); }
 
     bool Lookup(ARG_KEY key, VALUE& rValue) const {
-        const Node* n = Find(key);
-        if (!n) return false;
-        rValue = n->value;
+        auto found = m_index.find(key);
+        if (found == m_index.end()) return false;
+        rValue = found->second->value;
         return true;
     }
     VALUE& operator[](ARG_KEY key) {
-        if (Node* n = Find(key)) return n->value;
-        if (m_buckets.empty()) InitHashTable(kDefaultHashSize);
-        Node* n = new Node{key, VALUE(), m_tail, nullptr, nullptr};
-        (m_tail ? m_tail->next : m_head) = n;
-        m_tail = n;
-        Link(n);
-        ++m_count;
-        return n->value;
+        auto found = m_index.find(key);
+        if (found != m_index.end()) return found->second->value;
+        m_entries.push_back(Entry{key, VALUE()});
+        try {
+            m_index.emplace(key, std::prev(m_entries.end()));
+        } catch (...) {  // no entry the index cannot find
+            m_entries.pop_back();
+            throw;
+        }
+        return m_entries.back().value;
     }
     void SetAt(ARG_KEY key, ARG_VALUE newValue) { (*this)[key] = newValue; }
     bool RemoveKey(ARG_KEY key) {
-        if (m_buckets.empty()) return false;
-        for (Node** p = &m_buckets[Bucket(key)]; *p; p = &(*p)->chain) {
-            Node* n = *p;
-            if (!(n->key == key)) continue;
-            *p = n->chain;
-            (n->prev ? n->prev->next : m_head) = n->next;
-            (n->next ? n->next->prev : m_tail) = n->prev;
-            delete n;
-            --m_count;
-            return true;
-        }
-        return false;
+        auto found = m_index.find(key);
+        if (found == m_index.end()) return false;
+        m_entries.erase(found->second);
+        m_index.erase(found);
+        return true;
     }
     void RemoveAll() {
-        for (Node* n = m_head; n;) {
-            Node* next = n->next;
-            delete n;
-            n = next;
-        }
-        m_head = m_tail = nullptr;
-        m_count = 0;
-        std::fill(m_buckets.begin(), m_buckets.end(), nullptr);
+        m_index.clear();
+        m_entries.clear();
     }
 
     // Null when empty; GetNextAssoc sets the position to null after the last entry.
-    POSITION GetStartPosition() const { return (POSITION)m_head; }
+    POSITION GetStartPosition() const { return m_entries.empty() ? nullptr : PositionOf(m_entries.front()); }
     void GetNextAssoc(POSITION& rPosition, KEY& rKey, VALUE& rValue) const {
-        const Node* n = (const Node*)rPosition;
-        rKey = n->key;
-        rValue = n->value;
-        rPosition = (POSITION)n->next;
+        const Entry& entry = *reinterpret_cast<const Entry*>(rPosition);
+        rKey = entry.key;
+        rValue = entry.value;
+        auto next = std::next(m_index.find(entry.key)->second);
+        rPosition = next == m_entries.end() ? nullptr : PositionOf(*next);
     }
 
 private:
-    struct Node {
+    struct Entry {
         KEY key;
         VALUE value;
-        Node* prev;   // insertion order
-        Node* next;
-        Node* chain;  // bucket
     };
-    static const unsigned kDefaultHashSize = 17;
+    typedef std::list<Entry> Entries;  // insertion order; list nodes never move
 
-    size_t Bucket(const KEY& key) const { return HashKey<KEY>(key) % m_buckets.size(); }
-    void Link(Node* n) {
-        Node*& head = m_buckets[Bucket(n->key)];
-        n->chain = head;
-        head = n;
-    }
-    Node* Find(const KEY& key) const {
-        if (m_buckets.empty()) return nullptr;
-        for (Node* n = m_buckets[Bucket(key)]; n; n = n->chain)
-            if (n->key == key) return n;
-        return nullptr;
-    }
+    static POSITION PositionOf(const Entry& entry) { return (POSITION)(const void*)&entry; }
 
-    std::vector<Node*> m_buckets;
-    Node* m_head = nullptr;
-    Node* m_tail = nullptr;
-    size_t m_count = 0;
+    Entries m_entries;
+    std::unordered_map<KEY, typename Entries::iterator, MapKeyHash<KEY>> m_index;
 };
 
 class CMapPtrToPtr : public CMap<void*, void*, void*, void*> {};
