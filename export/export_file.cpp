@@ -49,15 +49,10 @@ CString LookupFormOfEntry(const CString& strHeaderForm) {
     const std::string& in = strHeaderForm.str();
     std::string out;
     out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        unsigned char c = (unsigned char)in[i];
-        if (IsGbkLeadByte(c) && i + 1 < in.size()) {
-            if (in[i] == kFullWidthComma[0] && in[i + 1] == kFullWidthComma[1]) out += ',';
-            else out.append(in, i, 2);
-            ++i;
-        } else {
-            out += in[i];
-        }
+    for (int i = 0, step, n = (int)in.size(); i < n; i += step) {
+        step = GbkCharLength(in.data(), i, n);
+        if (step == 2 && in[i] == kFullWidthComma[0] && in[i + 1] == kFullWidthComma[1]) out += ',';
+        else out.append(in, (size_t)i, (size_t)step);
     }
     return CString(out);
 }

@@ -129,3 +129,15 @@ void CString::ReleaseBuffer(int nNewLength) {
     if (nNewLength < 0) nNewLength = (int)std::strlen(m_s.c_str());
     m_s.resize((size_t)nNewLength);
 }
+
+std::string FileTitleOfPath(const char* pszPath) {
+    const int n = (int)std::strlen(pszPath);
+    int base = 0, dot = -1;
+    for (int i = 0, step; i < n; i += step) {  // a trail byte can be 0x5C
+        step = GbkCharLength(pszPath, i, n);
+        if (step == 2) continue;
+        if (pszPath[i] == '\\' || pszPath[i] == '/') base = i + 1, dot = -1;
+        else if (pszPath[i] == '.') dot = i;
+    }
+    return std::string(pszPath + base, (size_t)((dot >= 0 ? dot : n) - base));
+}

@@ -68,6 +68,12 @@ private:
 // The first byte of a GBK double-byte character. Its trail byte can be 0x5C, the backslash, so a search
 // for "\\" "," "(" ")" must step over it.
 inline bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+// Bytes of the character at p[i] of a text of n bytes: 2 for a lead byte with its trail, else 1 (a lead byte
+// at the very end stands alone).
+inline int GbkCharLength(const char* p, int i, int n) { return IsGbkLeadByte((unsigned char)p[i]) && i + 1 < n ? 2 : 1; }
+
+// The file name of a path without its folder and extension ("c:\\a\\b.dll" gives "b").
+std::string FileTitleOfPath(const char* pszPath);
 
 // GBK-aware ASCII case fold compare (lead byte 0x81-0xFE and its trail compared as they are).
 int CompareNoCaseGbk(const char* a, const char* b);

@@ -12,10 +12,9 @@ BOOL CFileFind::FindFile(const char* pszPattern) {
     m_bHasNext = true;
     CString pattern(pszPattern);
     int cut = -1;
-    for (int i = 0; i < pattern.GetLength(); ++i) {
-        unsigned char c = (unsigned char)pattern[i];
-        if (IsGbkLeadByte(c)) { ++i; continue; }
-        if (c == '\\' || c == '/' || c == ':') cut = i;
+    for (int i = 0, step, n = pattern.GetLength(); i < n; i += step) {
+        step = GbkCharLength(pattern, i, n);
+        if (step == 1 && (pattern[i] == '\\' || pattern[i] == '/' || pattern[i] == ':')) cut = i;
     }
     m_strRoot = pattern.Left(cut + 1);
     return TRUE;

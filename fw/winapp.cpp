@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "fw/cstring.h"
+
 static AFX_MODULE_STATE g_moduleState;
 static thread_local AFX_MODULE_STATE* t_pCurrentState = nullptr;
 
@@ -35,11 +37,7 @@ const char* AfxGetAppName() {
     if (!s_name[0]) {
         char path[MAX_PATH] = {};
         GetModuleFileNameA(AfxGetInstanceHandle(), path, MAX_PATH);
-        const char* base = path;
-        for (const char* p = path; *p; ++p)
-            if (*p == '\\' || *p == '/') base = p + 1;
-        lstrcpynA(s_name, base, MAX_PATH);
-        if (char* dot = std::strrchr(s_name, '.')) *dot = 0;
+        lstrcpynA(s_name, FileTitleOfPath(path).c_str(), MAX_PATH);
     }
     return s_name;
 }

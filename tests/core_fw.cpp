@@ -51,3 +51,15 @@ TEST(CArrayGrowth, SetSizeZeroFillsRecords) {
         EXPECT_EQ(items[i].c[4], 0);
     }
 }
+
+TEST(FileTitle, SplitsAtRealBackslashesOnly) {
+    struct Case { const char* path; const char* title; };
+    const Case cases[] = {
+        {"c:\\host\\plugins\\QELDataExport.dll", "QELDataExport"},
+        {"c:\\host\\\x95\x5C.dll", "\x95\x5C"},         // the name ends in a trail byte 0x5C
+        {"c:\\\x95\x5C\\plug.in.dll", "plug.in"},       // so does a folder; the last dot ends the title
+        {"c:\\a.b\\noext", "noext"},
+        {"plain", "plain"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileTitleOfPath(c.path), c.title) << c.path;
+}

@@ -7,10 +7,9 @@
 
 // Position of the first real backslash, -1 when none.
 static int FindBackslash(const CString& s) {
-    for (int i = 0; i < s.GetLength(); ++i) {
-        unsigned char c = (unsigned char)s[i];
-        if (IsGbkLeadByte(c)) { ++i; continue; }
-        if (c == '\\') return i;
+    for (int i = 0, step, n = s.GetLength(); i < n; i += step) {
+        step = GbkCharLength(s, i, n);
+        if (step == 1 && s[i] == '\\') return i;
     }
     return -1;
 }

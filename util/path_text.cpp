@@ -7,7 +7,7 @@ const int kMaxPart = 259;
 CString Part(const CString& s, int first, int end) {
     int cut = first;
     for (int i = first; i < end;) {
-        int step = IsGbkLeadByte((unsigned char)s[i]) && i + 1 < end ? 2 : 1;
+        const int step = GbkCharLength(s, i, end);
         if (i + step - first > kMaxPart) break;
         i += step;
         cut = i;
@@ -28,11 +28,11 @@ SplitParts SplitPath(const CString& s) {
         start = 2;
     }
     int lastSep = -1, lastDot = -1;
-    for (int i = start; i < n; ++i) {
-        unsigned char c = (unsigned char)s[i];
-        if (IsGbkLeadByte(c) && i + 1 < n) { ++i; continue; }
-        if (c == '\\' || c == '/') lastSep = i;
-        else if (c == '.') lastDot = i;
+    for (int i = start, step; i < n; i += step) {
+        step = GbkCharLength(s, i, n);
+        if (step == 2) continue;
+        if (s[i] == '\\' || s[i] == '/') lastSep = i;
+        else if (s[i] == '.') lastDot = i;
     }
     int nameStart = lastSep >= 0 ? lastSep + 1 : start;
     if (lastDot < nameStart) lastDot = n;
@@ -45,10 +45,9 @@ SplitParts SplitPath(const CString& s) {
 
 int FindLastBackslash(const CString& s) {
     int last = -1;
-    for (int i = 0; i < s.GetLength(); ++i) {
-        unsigned char c = (unsigned char)s[i];
-        if (IsGbkLeadByte(c) && i + 1 < s.GetLength()) { ++i; continue; }
-        if (c == '\\') last = i;
+    for (int i = 0, step, n = s.GetLength(); i < n; i += step) {
+        step = GbkCharLength(s, i, n);
+        if (step == 1 && s[i] == '\\') last = i;
     }
     return last;
 }
