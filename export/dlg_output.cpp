@@ -12,6 +12,7 @@
 #include "plugin/globals.h"
 #include "plugin/plugin_object.h"
 #include "util/folder.h"
+#include "util/shell_memory.h"
 
 namespace {
 // Disabled while busy, in this order; Cancel and the two host-filled boxes stay usable.
@@ -198,19 +199,15 @@ void CDlgOutPut::OnBnClickedSelectArg() {
 
 void CDlgOutPut::OnBnClickedChangePath() {
     if (m_bRunning) return;
-    IMalloc* pMalloc = nullptr;
-    if (FAILED(::SHGetMalloc(&pMalloc)) || !pMalloc) return;
+    ShellAllocator allocator;
+    if (!allocator.Get()) return;
     BROWSEINFOA bi = {};
     bi.hwndOwner = m_hWnd;
     bi.lpszTitle = kBrowseTitle;
     bi.ulFlags = kBrowseFlags;
-    LPITEMIDLIST pidl = ::SHBrowseForFolderA(&bi);
-    if (pidl) {
-        char path[MAX_PATH] = {};
-        if (::SHGetPathFromIDListA(pidl, path)) ::SetDlgItemTextA(m_hWnd, 2006, path);
-        pMalloc->Free(pidl);
-    }
-    pMalloc->Release();
+    ScopedItemList chosen(allocator.Get(), ::SHBrowseForFolderA(&bi));
+    char path[MAX_PATH] = {};
+    if (chosen.pidl && ::SHGetPathFromIDListA(chosen.pidl, path)) ::SetDlgItemTextA(m_hWnd, 2006, path);
 }
 
 void CDlgOutPut::SetRunState(BOOL bBusy) {
