@@ -1,10 +1,11 @@
 // The settings file's values as the dialog reads them: the board and indicator lists, the checks
-// made at OK and the stored dates. The lists are compared with the plain reading that cuts the rest
+// made at OK (each indicator entry as the simulated host's catalogue reads it) and the stored dates. The lists are compared with the plain reading that cuts the rest
 // of the text per entry (kept here as the oracle for the one-pass readers).
 #include <string>
 
 #include "export/settings.h"
 #include "fw/time.h"
+#include "host/core/indicators.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -89,6 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParseArgList(args, got);
     OracleArgs(args, want);
     FUZZ_CHECK(Same(got, want));
+    market::IndicatorCatalog catalog;
+    const std::vector<double> closes = {10.0, 10.5, 9.75, 11.0};
+    for (int i = 0; i < got.GetSize(); ++i) {
+        const std::string entry = got[i].str();
+        market::Indicator parsed, found;
+        const int id = catalog.Find(entry);
+        FUZZ_CHECK((id >= 0) == market::ParseIndicator(entry, parsed));
+        if (id < 0) continue;
+        FUZZ_CHECK(catalog.Find(entry) == id && catalog.Lookup(id, found) && found.kind == parsed.kind);
+        FUZZ_CHECK(market::ComputeIndicator(closes, found).size() == closes.size());
+    }
 
     // A board or an indicator "exists" when its length is odd: both answers are met on the way.
     auto odd = [](const CString& s) { return s.GetLength() % 2 == 1; };
