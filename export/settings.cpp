@@ -1,47 +1,59 @@
 #include "export/settings.h"
 
 #include <cctype>
+#include <cstring>
 
+// Each reader walks the text once and copies each entry once: a list of a megabyte stays linear.
 void ParseBoardList(const CString& strBoards, CStringList& list) {
     list.RemoveAll();
-    CString rest(strBoards);
-    rest.Trim();
-    while (!rest.IsEmpty()) {
-        int comma = rest.Find(',');
-        if (comma < 0) break;
-        CString name = rest.Left(comma);
-        if (!name.IsEmpty()) list.Add(name);
-        rest = rest.Mid(comma + 1);
+    CString trimmed(strBoards);
+    trimmed.Trim();
+    const char* text = trimmed.GetString();
+    int first = 0;
+    const int end = trimmed.GetLength();
+    for (int i = first; i < end; ++i) {
+        if (text[i] != ',') continue;
+        if (i > first) {
+            CString name(text + first, i - first);
+            list.Add(name);
+        }
+        first = i + 1;
     }
 }
 
 void ParseArgList(const CString& strArgs, CStringList& list) {
     list.RemoveAll();
-    CString rest(strArgs);
-    rest.Trim();
-    int from = 0;
-    while (!rest.IsEmpty()) {
-        int comma = rest.Find(',', from);
-        if (comma < 0) {
-            // A parameter list never closed: what was held back is one entry, up to the last comma.
-            if (from > 0) {
-                CString entry = rest.Left(from - 1);
-                list.Add(entry);
-            }
-            break;
-        }
-        CString entry = rest.Left(comma);
-        if (entry.IsEmpty()) {
-            rest = rest.Mid(comma + 1);
+    CString trimmed(strArgs);
+    trimmed.Trim();
+    const char* text = trimmed.GetString();
+    int first = 0;
+    const int end = trimmed.GetLength();
+    // The candidate runs from `first` to the next comma; while it holds "(" but no ")" it reaches on.
+    bool open = false, close = false;
+    int heldComma = -1;
+    for (int i = first; i < end; ++i) {
+        const char c = text[i];
+        if (c == '(') open = true;
+        else if (c == ')') close = true;
+        if (c != ',') continue;
+        if (i == first) {
+            first = i + 1;
             continue;
         }
-        if (entry.Find('(') >= 0 && entry.Find(')') < 0) {
-            from = comma + 1;
+        if (open && !close) {
+            heldComma = i;
             continue;
         }
+        CString entry(text + first, i - first);
         list.Add(entry);
-        rest = rest.Mid(comma + 1);
-        from = 0;
+        first = i + 1;
+        open = close = false;
+        heldComma = -1;
+    }
+    // A parameter list never closed: what was held back is one entry, up to the last comma.
+    if (heldComma >= 0) {
+        CString entry(text + first, heldComma - first);
+        list.Add(entry);
     }
 }
 
@@ -83,20 +95,23 @@ int64_t ParseStoredDate(const char* pszValue, int nCurrentYear, LocalMidnightFn 
 CString CheckExportInput(const ExportInput& in, const ExportLookups& look) {
     if (!in.bHasGroup || in.strBoards.IsEmpty() || in.strArgs.IsEmpty()) return "请将信息填全！";
 
-    CString rest(in.strBoards);
-    rest.Trim();
-    while (!rest.IsEmpty()) {
-        int comma = rest.Find(',');
-        if (comma < 0) return "每个板块名称后面都要有英文逗号!请从新输入";
-        CString name = rest.Left(comma);
+    CString trimmed(in.strBoards);
+    trimmed.Trim();
+    const char* boards = trimmed.GetString();
+    int first = 0;
+    const int end = trimmed.GetLength();
+    while (first < end) {
+        const char* comma = (const char*)std::memchr(boards + first, ',', (size_t)(end - first));
+        if (!comma) return "每个板块名称后面都要有英文逗号!请从新输入";
+        const CString name(boards + first, (int)(comma - boards) - first);
         if (!look.boardExists || !look.boardExists(name)) return "板块名称:[" + name + "]不存在。";
-        rest = rest.Mid(comma + 1);
+        first = (int)(comma - boards) + 1;
     }
 
     // Each piece cut at a comma has its comma; only a rest after the last one lacks it.
-    rest = in.strArgs;
-    rest.Trim();
-    if (!rest.IsEmpty() && rest[rest.GetLength() - 1] != ',') return "每个指标名称后面都要有英文逗号!请从新输入";
+    trimmed = in.strArgs;
+    trimmed.Trim();
+    if (!trimmed.IsEmpty() && trimmed[trimmed.GetLength() - 1] != ',') return "每个指标名称后面都要有英文逗号!请从新输入";
 
     CStringList entries;
     ParseArgList(in.strArgs, entries);

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "util/junction_walk.h"
+#include "util/reparse_data.h"
 #include "util/scoped_handle.h"
+
+static_assert(kReparseTagMountPoint == IO_REPARSE_TAG_MOUNT_POINT, "the junction tag");
 
 namespace {
 const size_t kReparseBufferSize = 16384;
@@ -24,19 +27,6 @@ bool EnablePrivilege(const char* pszName) {
            GetLastError() == ERROR_SUCCESS;
 }
 
-// Mount-point reparse data: tag, length, reserved, then the name offsets and the names.
-struct MountPointData {
-    DWORD ReparseTag;
-    WORD ReparseDataLength;
-    WORD Reserved;
-    WORD SubstituteNameOffset;
-    WORD SubstituteNameLength;
-    WORD PrintNameOffset;
-    WORD PrintNameLength;
-    WCHAR PathBuffer[1];
-};
-static_assert(offsetof(MountPointData, PathBuffer) == 16, "names start at offset 16");
-
 // Reads the junction's substitute name into ANSI text; false when it is none or does not convert.
 bool ReadJunction(const CString& strFolder, std::string& target) {
     ScopedHandle folder(OpenWithBackupPrivilege(strFolder, false));
@@ -45,22 +35,16 @@ bool ReadJunction(const CString& strFolder, std::string& target) {
     DWORD got = 0;
     if (!DeviceIoControl(folder.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), (DWORD)buf.size(), &got, nullptr))
         return false;
-    const auto* data = (const MountPointData*)buf.data();
-    if (got < offsetof(MountPointData, PathBuffer) || data->ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) return false;
-    // The name's place comes from the record, checked against what the read returned.
-    size_t first = offsetof(MountPointData, PathBuffer) + data->SubstituteNameOffset;
-    size_t bytes = data->SubstituteNameLength;
-    if (first + bytes > got) return false;
-    const WCHAR* name = (const WCHAR*)(buf.data() + first);
-    int chars = (int)(bytes / sizeof(WCHAR));
-    for (int i = 0; i < chars; ++i)
-        if (!name[i]) chars = i;
-    if (chars == 0) return false;
+    std::u16string name;
+    if (!ReadMountPointSubstitute(buf.data(), got < buf.size() ? got : buf.size(), name)) return false;
+    static_assert(sizeof(WCHAR) == sizeof(char16_t), "UTF-16 units");
+    const WCHAR* units = reinterpret_cast<const WCHAR*>(name.c_str());
+    const int chars = (int)name.size();
     BOOL lossy = FALSE;
-    int n = WideCharToMultiByte(CP_THREAD_ACP, 0, name, chars, nullptr, 0, nullptr, &lossy);
+    int n = WideCharToMultiByte(CP_THREAD_ACP, 0, units, chars, nullptr, 0, nullptr, &lossy);
     if (n <= 0 || lossy) return false;
     target.assign((size_t)n, 0);
-    return WideCharToMultiByte(CP_THREAD_ACP, 0, name, chars, &target[0], n, nullptr, &lossy) == n && !lossy;
+    return WideCharToMultiByte(CP_THREAD_ACP, 0, units, chars, &target[0], n, nullptr, &lossy) == n && !lossy;
 }
 }  // namespace
 
