@@ -1,5 +1,6 @@
 #include "export/export_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <string>
@@ -12,6 +13,9 @@
 namespace {
 // Rows gather in one buffer and reach the file in whole lines once it holds this much.
 const size_t kFlushSize = 1u << 20;
+// The buffer starts small and doubles up to the flush size: a small run in a crowded host needs little.
+const size_t kFirstBufferSize = 64u << 10;
+const size_t kRowRoom = 64u << 10;  // kept free before each row, so a row rarely grows the buffer itself
 // The clock is read only every so many steps; a step is far shorter than the interval.
 const int kStepsPerClockCheck = 32;
 
@@ -171,6 +175,8 @@ bool Run::WriteDay(IGoodsInfo* pGoods, IKlineChain* pSeries, int nDay) {
     const int* pIds = m_ids.data();
     const size_t nIds = m_ids.size();
     do {  // bar i is known to be of the day
+        if (m_text.capacity() - m_text.size() < kRowRoom && m_text.capacity() < kFlushSize + kRowRoom)
+            m_text.reserve(std::min(2 * m_text.capacity(), kFlushSize + kRowRoom));
         AppendRowLead(m_text, m_szDate, m_nDateLength, m_bIntraday, m_bIntraday ? pSeries->GetTime(i) : 0,
                       m_goodsFields);
         for (size_t k = 0; k < nIds; ++k) AppendValue(m_text, pSeries->GetValue(i, pIds[k]));
@@ -230,7 +236,7 @@ ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndi
     m_cache.InitHashTable(kSeriesCacheBuckets);
     CArray<CString, CString&> entries = m_s.entries;
     ToHeaderForms(entries);
-    m_text.reserve(kFlushSize + (64u << 10));
+    m_text.reserve(kFirstBufferSize);
     AppendHeaderLine(m_text, entries);
     m_nWholeLines = m_text.size();
     m_ids.assign((size_t)entries.GetSize(), -1);
