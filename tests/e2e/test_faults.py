@@ -222,18 +222,20 @@ class OutOfMemory(FaultsBase):
         clean = self.run_big()
         self.assertEqual(clean.run.rc, 0, clean.run)
         self.assertGreater(len(clean.data), 2 << 20)
-        # The most the host can take: what it took of an impossible request.
-        probe = self.run_big("--reserve-mb", "4096")
-        self.assertSound(probe)
-        m = re.search(r"^qelhost: reserved (\d+) of 4096 MiB$", probe.run.err, re.M)
-        self.assertTrue(m, probe.run)
+        # The most the host can take, asked of a command that needs nothing more (a process with no room
+        # at all is not what this test is about: Wine itself may stall in one).
+        probe = qeltest.run_host("--no-large-address", "--reserve-mb", "4096", "info", market=self.big)
+        m = re.search(r"^qelhost: reserved (\d+) of 4096 MiB$", probe.err, re.M)
+        self.assertTrue(m, probe)
+        most = int(m.group(1))
         # Between a reserve that leaves room for the whole run and one that leaves none to start it, some
         # leave room to start and not to finish: find one by halving, each run sound on its own.
-        low, high = int(m.group(1)) - 64, int(m.group(1))
+        low, high = most - 64, most - 4
         failed = None
         while high - low > 1 and failed is None:
             mid = (low + high) // 2
             o = self.run_big("--reserve-mb", str(mid))
+            print("reserve %d MiB of %d: rc %d, %s bytes" % (mid, most, o.run.rc, None if o.data is None else len(o.data)))
             self.assertSound(o)
             if o.run.rc == 0:
                 self.assertEqual(o.data, clean.data)  # relief kept it whole: the same file
