@@ -1,20 +1,55 @@
 #include "export/export_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "export/day_number.h"
+#include "export/host_call.h"
 #include "fw/map.h"
 
 namespace {
 // Rows gather in one buffer and reach the file in whole lines once it holds this much.
 const size_t kFlushSize = 1u << 20;
+// The buffer starts small and doubles up to the flush size: a small run in a crowded host needs little.
+const size_t kFirstBufferSize = 64u << 10;
+const size_t kRowRoom = 64u << 10;  // kept free before each row, so a row rarely grows the buffer itself
 // The clock is read only every so many steps; a step is far shorter than the interval.
 const int kStepsPerClockCheck = 32;
 
 typedef CMap<IGoodsInfo*, IGoodsInfo*&, IKlineChain*, IKlineChain*&> SeriesCache;
+
+// A host call threw across the interface; caught by the run itself.
+struct HostCallThrew {};
+
+struct SeriesRequest {
+    IGoodsInfo* pGoods;
+    int nUpper, nType, nParameter;
+    IKlineChain* pSeries;
+};
+void RequestSeries(void* pContext) {
+    SeriesRequest& r = *static_cast<SeriesRequest*>(pContext);
+    r.pSeries = r.pGoods->GetKlineChain(0, r.nUpper, r.nType, r.nParameter);
+}
+
+// Gives a goods list back to its board on every path out.
+class GoodsListHold {
+public:
+    explicit GoodsListHold(IBoard* pBoard) : m_pBoard(pBoard) {}
+    ~GoodsListHold() {
+        if (m_ppGoods) m_pBoard->FreeGoodsList(m_ppGoods);
+    }
+    GoodsListHold(const GoodsListHold&) = delete;
+    GoodsListHold& operator=(const GoodsListHold&) = delete;
+    IGoodsInfo*** Slot() { return &m_ppGoods; }
+    IGoodsInfo** List() const { return m_ppGoods; }
+
+private:
+    IBoard* m_pBoard;
+    IGoodsInfo** m_ppGoods = nullptr;
+};
 
 // The header form of every entry, in place (ASCII commas become full-width).
 void ToHeaderForms(CArray<CString, CString&>& entries) {
@@ -50,8 +85,7 @@ class Run {
 public:
     Run(const ExportSettings& s, ExportOutlet& outlet) : m_s(s), m_outlet(outlet) {}
     ~Run() {  // the end of every run: series back to the host, file closed
-        while (ReleaseFirstSeries()) {
-        }
+        ReleaseAll();
         if (m_bOpen) m_outlet.Close();
     }
     Run(const Run&) = delete;
@@ -60,11 +94,25 @@ public:
     ExportResult Go(CString& strOutFile);
 
 private:
+    ExportResult Start(CString& strOutFile);
+    ExportResult Export(int nFirst, int nLast, int nType, int nParameter, IIndicatorCatalog* pCatalog);
+    IKlineChain* CachedSeries(IGoodsInfo* pGoods, int nUpper, int nType, int nParameter);
     bool Stopped() const { return m_s.pStop && m_s.pStop->load(std::memory_order_relaxed); }
     bool Flush() {
         if (!m_text.empty() && !m_outlet.Write(m_text.data(), m_text.size())) m_bWriteFailed = true;
         m_text.clear();
+        m_nWholeLines = 0;
         return !m_bWriteFailed;
+    }
+    // After a failure anywhere: the rows finished before it reach the file, a row half formed does not.
+    void FlushWholeLines() {
+        if (m_bWriteFailed || !m_bOpen) return;
+        m_text.resize(m_nWholeLines);
+        Flush();
+    }
+    void ReleaseAll() {
+        while (ReleaseFirstSeries()) {
+        }
     }
     bool ReleaseFirstSeries() {
         POSITION pos = m_cache.GetStartPosition();
@@ -87,6 +135,7 @@ private:
     CArray<IGoodsInfo*, IGoodsInfo*> m_goods;
     std::vector<int> m_ids;  // one per entry, looked up once: the catalogue cannot change during a run
     std::string m_text, m_goodsFields;
+    size_t m_nWholeLines = 0;  // bytes of m_text that end a row
     char m_szDate[16] = {};
     int m_nDateLength = 0;
 };
@@ -97,14 +146,13 @@ void Run::CollectSecurities() {
     for (int b = 0; b < m_s.boards.GetSize(); ++b) {
         IBoard* pBoard = m_s.pBoardDirectory ? m_s.pBoardDirectory->FindBoard(m_s.boards[b]) : nullptr;
         if (!pBoard) continue;  // the directory forgot it since OnOK
-        IGoodsInfo** ppGoods = nullptr;
-        const int nCount = pBoard->GetGoodsList(m_s.pGroup, &ppGoods);
-        if (nCount == 0) continue;
-        for (int k = 0; ppGoods && k < nCount; ++k) {
+        GoodsListHold list(pBoard);
+        const int nCount = pBoard->GetGoodsList(m_s.pGroup, list.Slot());
+        IGoodsInfo** ppGoods = list.List();
+        for (int k = 0; ppGoods && k < nCount; ++k) {  // a negative count adds nothing
             if (Stopped()) break;
             if (ppGoods[k]) set.SetAt(ppGoods[k], ppGoods[k]);
         }
-        pBoard->FreeGoodsList(ppGoods);
     }
     void* pKey = nullptr;
     void* pValue = nullptr;
@@ -127,16 +175,29 @@ bool Run::WriteDay(IGoodsInfo* pGoods, IKlineChain* pSeries, int nDay) {
     const int* pIds = m_ids.data();
     const size_t nIds = m_ids.size();
     do {  // bar i is known to be of the day
+        if (m_text.capacity() - m_text.size() < kRowRoom && m_text.capacity() < kFlushSize + kRowRoom)
+            m_text.reserve(std::min(2 * m_text.capacity(), kFlushSize + kRowRoom));
         AppendRowLead(m_text, m_szDate, m_nDateLength, m_bIntraday, m_bIntraday ? pSeries->GetTime(i) : 0,
                       m_goodsFields);
         for (size_t k = 0; k < nIds; ++k) AppendValue(m_text, pSeries->GetValue(i, pIds[k]));
         AppendLineEnd(m_text);
+        m_nWholeLines = m_text.size();
         if (m_text.size() >= kFlushSize && !Flush()) return false;
     } while (pSeries->GetDate(++i) == day);
     return true;
 }
 
 ExportResult Run::Go(CString& strOutFile) {
+    try {
+        return Start(strOutFile);
+    } catch (...) {  // out of memory, or the host threw: a failure, never a short file called done
+        FlushWholeLines();
+        ReleaseAll();
+        return ExportResult::kFailed;
+    }
+}
+
+ExportResult Run::Start(CString& strOutFile) {
     if (!m_s.pGroup) return ExportResult::kNotStarted;
     IIndicatorCatalog* pCatalog = m_s.pGroup->GetIndicatorCatalog();
     if (!m_s.pPeriod || !m_s.pPeriod->pPeriod) return ExportResult::kNotStarted;
@@ -153,12 +214,31 @@ ExportResult Run::Go(CString& strOutFile) {
     strOutFile = strPath;
     if (!m_outlet.Create(strPath)) return ExportResult::kOpenFailed;
     m_bOpen = true;
+    return Export(nFirst, nLast, nType, nParameter, pCatalog);
+}
 
+IKlineChain* Run::CachedSeries(IGoodsInfo* pGoods, int nUpper, int nType, int nParameter) {
+    IKlineChain* pSeries = nullptr;
+    if (m_cache.Lookup(pGoods, pSeries)) return pSeries;
+    SeriesRequest request{pGoods, nUpper, nType, nParameter, nullptr};
+    if (!CallHostGuarded(RequestSeries, &request)) throw HostCallThrew();
+    pSeries = request.pSeries;
+    try {
+        m_cache.SetAt(pGoods, pSeries);  // null too: the host is asked once per run
+    } catch (...) {
+        if (pSeries) pSeries->Release();
+        throw;
+    }
+    return pSeries;
+}
+
+ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndicatorCatalog* pCatalog) {
     m_cache.InitHashTable(kSeriesCacheBuckets);
     CArray<CString, CString&> entries = m_s.entries;
     ToHeaderForms(entries);
-    m_text.reserve(kFlushSize + (64u << 10));
+    m_text.reserve(kFirstBufferSize);
     AppendHeaderLine(m_text, entries);
+    m_nWholeLines = m_text.size();
     m_ids.assign((size_t)entries.GetSize(), -1);
     for (int k = 0; k < entries.GetSize(); ++k)
         if (pCatalog) pCatalog->FindIndicator(LookupFormOfEntry(entries[k]), &m_ids[(size_t)k]);
@@ -175,15 +255,12 @@ ExportResult Run::Go(CString& strOutFile) {
         m_nDateLength = FormDateText(m_szDate, nDay);
         for (int g = 0; g < nGoods && !Stopped(); ++g) {
             IGoodsInfo* pGoods = m_goods[g];
-            IKlineChain* pSeries = nullptr;
-            if (!m_cache.Lookup(pGoods, pSeries)) {
-                pSeries = pGoods->GetKlineChain(0, nLast + 1, nType, nParameter);
-                m_cache.SetAt(pGoods, pSeries);  // null too: the host is asked once per run
-            }
+            IKlineChain* pSeries = CachedSeries(pGoods, nLast + 1, nType, nParameter);
             pacer.Step();
             if (pSeries && !WriteDay(pGoods, pSeries, nDay)) break;
+            // Within a day too: a day whose series do not all fit at once is still written whole.
+            while (!m_cache.IsEmpty() && m_outlet.MemoryUsage() >= kMemoryReliefThreshold) ReleaseFirstSeries();
         }
-        while (!m_cache.IsEmpty() && m_outlet.MemoryUsage() >= kMemoryReliefThreshold) ReleaseFirstSeries();
     }
     if (!m_bWriteFailed) Flush();
     pacer.Finish();

@@ -42,11 +42,12 @@ enum class ExportResult {
     kNotStarted,   // no group, no period or an unknown file type: no file, no path
     kOpenFailed,   // path formed, file not created
     kWriteFailed,  // a write failed; the run ended there
+    kFailed,       // out of memory, or a host call threw: the whole rows formed so far are on disk
     kStopped,
     kDone,
 };
 
-// Host memory figure at which cached series go back after a day.
+// Host memory figure at which cached series go back, between securities and after a day.
 const unsigned int kMemoryReliefThreshold = 0x60000000u;
 const unsigned int kSeriesCacheBuckets = 1000;
 // The progress bar hears of steps at most this often.

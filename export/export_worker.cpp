@@ -81,7 +81,8 @@ void CDlgOutPut::RunExport() {
 
     DialogOutlet outlet(*this);
     const ExportResult result = RunExportJob(s, outlet, m_strOutFile);
-    if (result == ExportResult::kOpenFailed || result == ExportResult::kWriteFailed) m_bWriteFailed = true;
+    if (result == ExportResult::kOpenFailed || result == ExportResult::kWriteFailed || result == ExportResult::kFailed)
+        m_bWriteFailed = true;
 }
 
 UINT ExportThreadProc(LPVOID pParam) {
@@ -91,7 +92,8 @@ UINT ExportThreadProc(LPVOID pParam) {
     try {
         pDlg->RunExport();
     } catch (...) {
-        // nothing crosses into the system; the posts still tell the dialog
+        // Out of memory before the run began: a failure too. Nothing crosses into the system.
+        pDlg->m_bWriteFailed = true;
     }
     return 0;
 }

@@ -60,9 +60,12 @@ void* CHost::GetComponent(int nId) {
 }
 
 unsigned int CHost::GetMemoryUsage() {
+    if (data.market && data.market->Faults().Hit(market::FaultKind::kMemoryFull)) return 0xFFFFFFFFu;
     if (options.hasMemory) return options.memory;
-    // Wine's working set hardly shrinks after a free, so the figure is the series still out.
-    return data.market ? data.market->SeriesBytesOutstanding() : 0;
+    // Wine's working set hardly shrinks after a free, so the figure is the series still out, and
+    // the address space taken on purpose.
+    const unsigned long long bytes = reservedBytes + (data.market ? data.market->SeriesBytesOutstanding() : 0);
+    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : (unsigned int)bytes;
 }
 
 static LRESULT CALLBACK MainWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {

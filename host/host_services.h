@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/faults.h"
 #include "host/options.h"
 #include "sdk/sdk.h"
 
@@ -20,6 +21,7 @@ public:
     virtual unsigned int SeriesBytesOutstanding() = 0;   // bytes of series handed out, not released
     virtual void Preload() = 0;                          // every series built before the command
     virtual bool ReportLeaks() = 0;                      // prints the counters; true on a difference
+    virtual market::FaultPlan& Faults() = 0;             // --fault: the operation that misbehaves
 };
 
 struct RegisteredCommand {
@@ -64,6 +66,7 @@ public:
     CCommandRegistry registry;
     int serviceA = 59, serviceB = 94;  // required services: opaque objects
     HWND mainWindow = nullptr;
+    unsigned long long reservedBytes = 0;  // --reserve-mb: part of the host's memory, as a real host's figure
 };
 
 // A top-level window of the host, owner of the plug-in's dialog.

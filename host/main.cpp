@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +18,27 @@
 
 namespace {
 typedef void*(__cdecl* GetPluginObjectFn)(int, int);
+
+// Takes up to mb MiB of address space, reserved and committed, in blocks from 64 MiB down to 1 MiB;
+// the blocks stay taken until the process ends. Answers the bytes taken.
+unsigned long long ReserveAddressSpace(unsigned int mb) {
+    const unsigned long long want = (unsigned long long)mb << 20;
+    unsigned long long taken = 0;
+    SIZE_T block = 64u << 20;
+    while (taken < want && block >= (1u << 20)) {
+        const SIZE_T size = (SIZE_T)std::min<unsigned long long>(block, want - taken);
+        if (VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) taken += size;
+        else block /= 2;
+    }
+    return taken;
+}
+
+bool LargeAddressAware() {
+    const BYTE* image = reinterpret_cast<const BYTE*>(GetModuleHandleA(nullptr));
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+    return (nt->FileHeader.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE) != 0;
+}
 
 std::string ExeFolder() {
     char path[MAX_PATH] = {};
@@ -60,6 +82,10 @@ int main(int argc, char** argv) {
         ReportLine("qelhost: " + GbkToUtf8(error));
         return kExitUsage;
     }
+    if (options.noLargeAddress && LargeAddressAware()) {
+        ReportLine("qelhost: --no-large-address needs the host's 2 GB copy (run it through scripts/qelhost)");
+        return kExitUsage;
+    }
     const std::string exeFolder = ExeFolder();
     if (options.market.empty()) options.market = exeFolder + "..\\market";
     if (options.home.empty()) options.home = exeFolder + "..\\home\\";
@@ -101,6 +127,12 @@ int main(int argc, char** argv) {
     plugin->OnEvent(sdk::kEventStartup);
     plugin->OnEvent(sdk::kEventCommands);
 
+    if (options.reserveMb) {
+        host.reservedBytes = ReserveAddressSpace(options.reserveMb);
+        if (host.reservedBytes < ((unsigned long long)options.reserveMb << 20))
+            ReportLine("qelhost: reserved " + std::to_string(host.reservedBytes >> 20) + " of " +
+                       std::to_string(options.reserveMb) + " MiB");
+    }
     int rc = kExitUsage;
     if (options.command == "info") rc = RunInfoCommand(session);
     else if (options.command == "export") rc = RunExportCommand(session);

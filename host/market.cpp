@@ -1,6 +1,8 @@
 // The simulated host's market: the portable market objects with GBK texts and the host's pickers.
 #include "host/market.h"
 
+#include <windows.h>
+
 #include <vector>
 
 #include "host/core/market_objects.h"
@@ -21,6 +23,7 @@ public:
         return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : (unsigned int)bytes;
     }
     void Preload() override { m_market.Preload(); }
+    market::FaultPlan& Faults() override { return m_market.Faults(); }
     bool ReportLeaks() override {
         std::vector<std::string> lines;
         const bool leak = m_market.LeakReport(lines);
@@ -47,5 +50,13 @@ std::unique_ptr<HostMarket> LoadHostMarket(const HostOptions& options, std::stri
     hooks.indicators = options.pickIndicators;
     hooks.choose = PickFromList;
     hooks.note = [](const std::string& gbk) { ReportLine("qelhost: " + GbkToUtf8(gbk)); };
-    return std::make_unique<FolderMarket>(std::move(data), std::move(hooks));
+    auto folder = std::make_unique<FolderMarket>(std::move(data), std::move(hooks));
+    market::FaultPlan& faults = folder->Faults();
+    faults.Set(options.fault, options.faultNth);
+    // A C++ exception of a host built by another compiler, as it crosses the interface.
+    faults.raise = [] {
+        const ULONG_PTR args[3] = {0x19930520, 0, 0};
+        RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, args);
+    };
+    return folder;
 }

@@ -1,4 +1,10 @@
-// qelhost [--market DIR] [--home DIR] [--memory N] [--no-service ID] [--preload] [--time] COMMAND [OPTIONS]
+// qelhost [--market DIR] [--home DIR] [--memory N] [--no-service ID] [--preload] [--time]
+//         [--reserve-mb N] [--no-large-address] [--fault NAME[:N]] COMMAND [OPTIONS]
+//   --reserve-mb N         reserve and commit N MiB (in blocks of 1 MiB or more) before the command, so later
+//                          allocations fail as in a host that used up its address space
+//   --no-large-address     a host of 2 GB address space (scripts/qelhost runs a copy without the flag)
+//   --fault NAME[:N]       the N-th call (default: every call) of one host operation misbehaves
+//                          (host/core/faults.cpp names them)
 // The export's moments during a run, each in ms after OK (host/export_command.cpp):
 //   --cancel-after-ms N    press Cancel
 //   --close-after-ms N     press the close box
@@ -46,12 +52,21 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
         long long n = 0;
         if (!std::strcmp(a, "--preload")) o.preload = true;
         else if (!std::strcmp(a, "--time")) o.time = true;
-        else if (!std::strcmp(a, "--memory") || !std::strcmp(a, "--no-service") ||
+        else if (!std::strcmp(a, "--no-large-address")) o.noLargeAddress = true;
+        else if (!std::strcmp(a, "--fault")) {
+            if (!next || !market::ParseFault(next, o.fault, o.faultNth)) {
+                error = "--fault needs NAME or NAME:N (N from 1), NAME one of";
+                for (size_t k = 0; k < market::kFaultNameCount; ++k) error += std::string(" ") + market::kFaultNames[k].name;
+                return false;
+            }
+            ++i;
+        } else if (!std::strcmp(a, "--memory") || !std::strcmp(a, "--no-service") || !std::strcmp(a, "--reserve-mb") ||
                  !std::strcmp(a, "--cancel-after-ms") || !std::strcmp(a, "--close-after-ms") ||
                  !std::strcmp(a, "--command1-after-ms")) {
             if (!ToInt(next, 0, 0xFFFFFFFFll, n)) { error = std::string(a) + " needs a number"; return false; }
             ++i;
             if (!std::strcmp(a, "--memory")) { o.hasMemory = true; o.memory = (unsigned int)n; }
+            else if (!std::strcmp(a, "--reserve-mb")) o.reserveMb = (unsigned int)(n > 4096 ? 4096 : n);
             else if (!std::strcmp(a, "--no-service")) o.noService.push_back((int)n);
             else if (!std::strcmp(a, "--cancel-after-ms")) o.cancelAfterMs = (int)n;
             else if (!std::strcmp(a, "--close-after-ms")) o.closeAfterMs = (int)n;

@@ -1,7 +1,10 @@
 // The simulated host's command line.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/core/faults.h"
 
 struct HostOptions {
     std::string market;            // Windows path of the market folder
@@ -11,6 +14,10 @@ struct HostOptions {
     std::vector<int> noService;    // --no-service IDs
     bool preload = false;
     bool time = false;
+    unsigned int reserveMb = 0;    // --reserve-mb: address space taken before the command
+    bool noLargeAddress = false;   // --no-large-address: the wrapper runs the 2 GB copy of the host
+    market::FaultKind fault = market::FaultKind::kNone;  // --fault NAME[:N]
+    uint64_t faultNth = 0;         // 0: every call
     std::string command;           // info, export, basedata, show
     // export options, applied in a fixed order whatever their order on the line
     std::string group, period, from, to, boards, args, folder, type, browse;

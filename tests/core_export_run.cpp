@@ -1,8 +1,11 @@
 // The export run over fake host objects: collection, cache, day walk, relief, stop and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,15 @@ struct Bar {
 };
 
 struct Counters {
-    int fetches = 0, nullFetches = 0, releases = 0, listsOut = 0, listsBack = 0, lookups = 0;
+    int fetches = 0, nullFetches = 0, releases = 0, listsOut = 0, listsBack = 0, lookups = 0, values = 0;
+    // A failure planted in the host: the n-th call of that kind throws (0: never).
+    int throwAtFetch = 0, throwAtValue = 0, throwAtList = 0, listsAsked = 0;
+    bool throwBadAlloc = true;  // else a host exception of its own kind
+    int Outstanding() const { return fetches - nullFetches - releases; }
+    void Throw() const {
+        if (throwBadAlloc) throw std::bad_alloc();
+        throw std::runtime_error("host");
+    }
 };
 
 // Which bar FindDate answers with: any bar of the day will do, and a host may even answer with
@@ -27,7 +38,10 @@ public:
     int GetCount() override { return (int)m_bars.size(); }
     uint32_t GetDate(int i) override { return In(i) ? m_bars[(size_t)i].date : 0; }
     uint32_t GetTime(int i) override { return In(i) ? m_bars[(size_t)i].time : 0; }
-    float GetValue(int i, int id) override { return In(i) && id >= 0 ? (float)(id * 100 + i) + 0.25f : 0.0f; }
+    float GetValue(int i, int id) override {
+        if (++m_c.values == m_c.throwAtValue) m_c.Throw();
+        return In(i) && id >= 0 ? (float)(id * 100 + i) + 0.25f : 0.0f;
+    }
     void Release() override {
         ++m_c.releases;
         delete this;
@@ -62,6 +76,11 @@ public:
     IKlineChain* GetDayKlineChain(int, int) override { return nullptr; }
     int IsIndex() override { return 0; }
     IKlineChain* GetKlineChain(int nLower, int nUpper, int, int) override {
+        if (m_c.fetches + 1 == m_c.throwAtFetch) {
+            ++m_c.nullFetches;  // counted as handed out nothing
+            ++m_c.fetches;
+            m_c.Throw();
+        }
         ++m_c.fetches;
         if (stopOnFetch) *stopOnFetch = true;
         EXPECT_EQ(nLower, 0);
@@ -83,16 +102,24 @@ private:
     Counters& m_c;
 };
 
+// How a board's goods list misbehaves.
+enum class ListFault { kNone, kNegativeCount, kCountWithoutList, kNullEntries };
+
 class FakeBoard : public IBoard {
 public:
     FakeBoard(std::vector<IGoodsInfo*> members, Counters& c) : m_members(std::move(members)), m_c(c) {}
     int GetGoodsList(IMarketGroup*, IGoodsInfo*** ppp) override {
         if (m_members.empty()) return 0;
+        if (++m_c.listsAsked == m_c.throwAtList) m_c.Throw();
+        const int n = (int)m_members.size();
+        if (fault == ListFault::kCountWithoutList) return n;
         ++m_c.listsOut;
         *ppp = new IGoodsInfo*[m_members.size()];
-        for (size_t i = 0; i < m_members.size(); ++i) (*ppp)[i] = m_members[i];
-        return (int)m_members.size();
+        for (size_t i = 0; i < m_members.size(); ++i)
+            (*ppp)[i] = fault == ListFault::kNullEntries && i % 2 == 1 ? nullptr : m_members[i];
+        return fault == ListFault::kNegativeCount ? -n : n;
     }
+    ListFault fault = ListFault::kNone;
     void FreeGoodsList(IGoodsInfo** pp) override {
         ++m_c.listsBack;
         delete[] pp;
@@ -450,4 +477,102 @@ TEST(ExportRun, LargeRunFlushesWholeLinesOnly) {
     for (char ch : out.text) lines += ch == '\n';
     EXPECT_EQ(lines, bars.size() + 1);
     EXPECT_EQ(c.releases, 1);
+}
+
+TEST(ExportRun, HostListsThatMisbehaveGoBackAndAddNothingWrong) {
+    // Board B (乙, 丙) misbehaves; board A (甲, 乙) answers as it should.
+    struct Case { const char* name; ListFault fault; int listsOut; std::vector<const char*> codes; };
+    const Case cases[] = {
+        {"negative count: the list goes back, no security", ListFault::kNegativeCount, 2, {"600000", "000001"}},
+        {"count without a list", ListFault::kCountWithoutList, 1, {"600000", "000001"}},
+        {"null entries are skipped", ListFault::kNullEntries, 2, {"600000", "000001"}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.boards.boards["B"]->fault = c.fault;
+        f.boards.boards["A"]->fault = ListFault::kNone;
+        MemoryOutlet out;
+        CString path;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
+        EXPECT_EQ(f.c.listsOut, c.listsOut) << c.name;
+        EXPECT_EQ(f.c.fetches, (int)c.codes.size()) << c.name;  // 丙 never comes in
+        for (const char* code : c.codes) EXPECT_NE(out.text.find(code), std::string::npos) << c.name;
+        f.ExpectEverythingBack();
+    }
+    {  // only the misbehaving board: nothing but the header
+        Fixture f;
+        f.boards.boards["B"]->fault = ListFault::kNegativeCount;
+        f.s.boards.RemoveAll();
+        CString b("B");
+        f.s.boards.Add(b);
+        MemoryOutlet out;
+        CString path;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        EXPECT_EQ(out.text, kFixtureHeader);
+        EXPECT_EQ(f.c.fetches, 0);
+        f.ExpectEverythingBack();
+    }
+}
+
+TEST(ExportRun, AFailureAnywhereKeepsTheWholeRowsBeforeItAndIsNoSuccess) {
+    Fixture clean;
+    clean.s.nFirstDay = 20240108;
+    MemoryOutlet cleanOut;
+    CString path;
+    ASSERT_EQ(RunExportJob(clean.s, cleanOut, path), ExportResult::kDone);
+    // The clean file's first n lines.
+    auto lines = [&](size_t n) {
+        size_t end = 0;
+        for (size_t k = 0; k < n; ++k) end = cleanOut.text.find("\r\n", end) + 2;
+        return cleanOut.text.substr(0, end);
+    };
+    // Two securities with rows on 8 January, one on the 9th: header + 3 rows.
+    struct Case { const char* name; int fetch, value, list; bool badAlloc, relieve; size_t lines; };
+    const Case cases[] = {
+        {"out of memory in the collection", 0, 0, 1, true, false, 1},
+        {"the host throws in the collection", 0, 0, 2, false, false, 1},
+        {"out of memory caching the first series", 1, 0, 0, true, false, 1},
+        {"the host throws for a series on the second day", 4, 0, 0, false, true, 3},
+        {"out of memory inside the second row: half a row never reaches the file", 0, 3, 0, true, false, 2},
+        {"out of memory in the last value", 0, 6, 0, true, false, 3},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.s.nFirstDay = 20240108;
+        f.c.throwAtFetch = c.fetch;
+        f.c.throwAtValue = c.value;
+        f.c.throwAtList = c.list;
+        f.c.throwBadAlloc = c.badAlloc;
+        MemoryOutlet out;
+        if (c.relieve) out.memory = kMemoryReliefThreshold;  // every series fetched again each day
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kFailed) << c.name;
+        EXPECT_EQ(out.text, lines(c.lines)) << c.name;
+        EXPECT_EQ(out.closes, 1) << c.name;
+        f.ExpectEverythingBack();
+    }
+}
+
+TEST(ExportRun, MemoryReliefBetweenSecuritiesOfOneDayLeavesTheFileAlone) {
+    // The host is past the threshold while any series is out: none may wait for the day's end.
+    class TightOutlet : public MemoryOutlet {
+    public:
+        explicit TightOutlet(Counters& c) : m_c(c) {}
+        unsigned int MemoryUsage() override {
+            most = std::max(most, m_c.Outstanding());
+            return m_c.Outstanding() > 0 ? kMemoryReliefThreshold : 0;
+        }
+        int most = 0;
+
+    private:
+        Counters& m_c;
+    };
+    Fixture plain, tight;
+    MemoryOutlet a;
+    TightOutlet b(tight.c);
+    CString path;
+    EXPECT_EQ(RunExportJob(plain.s, a, path), ExportResult::kDone);
+    EXPECT_EQ(RunExportJob(tight.s, b, path), ExportResult::kDone);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(b.most, 1);
+    tight.ExpectEverythingBack();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "host/core/periods.h"
 
@@ -57,6 +58,12 @@ IKlineChain* GoodsObject::GetDayKlineChain(int nLower, int nUpper) {
 }
 
 IKlineChain* GoodsObject::GetKlineChain(int nLower, int nUpper, int nType, int nParameter) {
+    FaultPlan& faults = m_market.Faults();
+    if (faults.Hit(FaultKind::kSeriesNull)) return nullptr;
+    if (faults.Hit(FaultKind::kSeriesThrows)) {
+        if (faults.raise) faults.raise();
+        throw std::bad_alloc();
+    }
     return m_market.MakeSeries(m_index, nType, nParameter, nLower, nUpper);
 }
 
@@ -65,6 +72,14 @@ IKlineChain* GoodsObject::GetKlineChain(int nLower, int nUpper, int nType, int n
 int BoardObject::GetGoodsList(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) {
     if (!pppGoods) return 0;
     *pppGoods = nullptr;
+    try {
+        return HandOut(pGroup, pppGoods);
+    } catch (...) {  // nothing was handed out
+        return 0;
+    }
+}
+
+int BoardObject::HandOut(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) {
     std::vector<IGoodsInfo*> picked;
     if (pGroup) {
         const GroupObject* group = m_market.OurGroup(pGroup);
@@ -75,22 +90,46 @@ int BoardObject::GetGoodsList(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) {
         picked.assign(m_members.begin(), m_members.end());
     }
     if (picked.empty()) return 0;
+    FaultPlan& faults = m_market.Faults();
+    const int n = (int)picked.size();
+    if (faults.Hit(FaultKind::kGoodsListMissing)) return n;
+    if (faults.Hit(FaultKind::kGoodsListNullEntries))
+        for (size_t i = 1; i < picked.size(); i += 2) picked[i] = nullptr;
     *pppGoods = m_market.HandOutList(picked);
-    return (int)picked.size();
+    return faults.Hit(FaultKind::kGoodsListNegative) ? -n : n;
 }
 
 void BoardObject::FreeGoodsList(IGoodsInfo** ppGoods) { m_market.TakeBackList(ppGoods); }
 
-IBoard* BoardDirectory::FindBoard(const char* pszPath) { return pszPath ? m_market.FindBoard(pszPath) : nullptr; }
+// The lookups below never let an exception out: a host answers null (std::string may throw).
+IBoard* BoardDirectory::FindBoard(const char* pszPath) {
+    if (!pszPath || m_market.Faults().Hit(FaultKind::kFindBoardFails)) return nullptr;
+    try {
+        return m_market.FindBoard(pszPath);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 void BoardDirectory::GetBoardName(IBoard* hBoard, char* pBuffer256) {
     if (!pBuffer256) return;
     if (!m_market.IsOurs(hBoard)) { pBuffer256[0] = '\0'; return; }
+    if (m_market.Faults().Hit(FaultKind::kBoardNameUnterminated)) {
+        const std::string& path = static_cast<BoardObject*>(hBoard)->path;
+        std::memset(pBuffer256, 'X', 255);
+        std::memcpy(pBuffer256, path.data(), std::min<size_t>(path.size(), 255));
+        return;
+    }
     CopyHostText(static_cast<BoardObject*>(hBoard)->path, pBuffer256, 256);
 }
 
 IGoodsInfo* GoodsDirectory::FindGoods(const char* pszFullCode) {
-    return pszFullCode ? m_market.FindGoods(pszFullCode) : nullptr;
+    if (!pszFullCode || m_market.Faults().Hit(FaultKind::kFindGoodsFails)) return nullptr;
+    try {
+        return m_market.FindGoods(pszFullCode);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // ---- groups ----
@@ -108,7 +147,11 @@ IIndicatorCatalog* GroupObject::GetIndicatorCatalog() { return &m_market.Catalog
 int GroupObject::SelectIndicator(HWND hOwner, char* pName60, int* pOut) {
     if (!pName60) return 0;
     std::string name;
-    if (!m_market.PickIndicator(hOwner, name)) return 0;
+    try {
+        if (!m_market.PickIndicator(hOwner, name)) return 0;
+    } catch (...) {
+        return 0;
+    }
     CopyHostText(name, pName60, 60);
     if (pOut) *pOut = m_market.Indicators().Find(pName60);
     return 1;
@@ -123,7 +166,11 @@ bool GroupObject::Covers(const std::string& fullCode) const {
 
 int CatalogObject::FindIndicator(const char* pszName, int* pId) {
     if (!pszName) return 0;
-    const int id = m_catalog.Find(pszName);
+    int id = -1;
+    try {
+        if (!m_market.Faults().Hit(FaultKind::kFindIndicatorFails)) id = m_catalog.Find(pszName);
+    } catch (...) {
+    }
     if (pId) *pId = id;
     return id >= 0 ? 1 : 0;
 }
@@ -171,11 +218,19 @@ std::string Market::ToHost(const std::string& utf8) const {
 
 IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lower, int upper) {
     if (security >= m_data.goods.size() || !m_data.bars) return nullptr;
-    std::vector<Bar> storage;
-    BarRange bars;
-    if (!BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, storage, bars) || !bars.size())
+    try {  // out of memory: a host answers null, it lets no exception out
+        std::vector<Bar> storage;
+        BarRange bars;
+        if (!BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, storage, bars) || !bars.size())
+            return nullptr;
+        IKlineChain* series = new KlineSeries(bars, m_catalog, m_counters);
+        const FaultKind kind = m_faults.Kind();
+        if (kind == FaultKind::kDatesOutOfOrder || kind == FaultKind::kValuesNonFinite)
+            return WrapFaultySeries(series, m_faults);
+        return series;
+    } catch (...) {
         return nullptr;
-    return new KlineSeries(bars, m_catalog, m_counters);
+    }
 }
 
 GoodsObject* Market::FindGoods(const std::string& fullCode) {
@@ -221,6 +276,14 @@ void Market::TakeBackList(IGoodsInfo** list) {
 }
 
 IBoard* Market::SelectBoard(HWND hOwner) {
+    try {
+        return PickBoard(hOwner);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+IBoard* Market::PickBoard(HWND hOwner) {
     std::string path;
     {
         std::lock_guard<std::mutex> hold(m_pickLock);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/core/faults.h"
 #include "host/core/indicators.h"
 #include "host/core/market_data.h"
 #include "host/core/series.h"
@@ -54,6 +55,7 @@ public:
     void FreeGoodsList(IGoodsInfo** ppGoods) override;
 
 private:
+    int HandOut(IMarketGroup* pGroup, IGoodsInfo*** pppGoods);
     Market& m_market;
     std::vector<GoodsObject*> m_members;
 
@@ -80,10 +82,11 @@ public:
 
 class CatalogObject : public IIndicatorCatalog {
 public:
-    explicit CatalogObject(IndicatorCatalog& catalog) : m_catalog(catalog) {}
+    CatalogObject(Market& market, IndicatorCatalog& catalog) : m_market(market), m_catalog(catalog) {}
     int FindIndicator(const char* pszName, int* pId) override;
 
 private:
+    Market& m_market;
     IndicatorCatalog& m_catalog;
 };
 
@@ -169,9 +172,11 @@ public:
     IndicatorCatalog& Indicators() { return m_catalog; }
     bool PickIndicator(HWND hOwner, std::string& name);
     HandOutCounters& Counters() { return m_counters; }
+    FaultPlan& Faults() { return m_faults; }
 
 private:
     std::string ToHost(const std::string& utf8) const;
+    IBoard* PickBoard(HWND hOwner);
 
     MarketData m_data;
     TextConverter m_toHost;
@@ -180,8 +185,9 @@ private:
     size_t m_nextBoardPick = 0, m_nextIndicatorPick = 0;
 
     HandOutCounters m_counters;
+    FaultPlan m_faults;
     IndicatorCatalog m_catalog;
-    CatalogObject m_catalogObject{m_catalog};
+    CatalogObject m_catalogObject{*this, m_catalog};
     std::vector<std::unique_ptr<GoodsObject>> m_goods;
     std::vector<std::unique_ptr<BoardObject>> m_boards;
     std::vector<std::unique_ptr<GroupObject>> m_groups;

@@ -41,9 +41,13 @@ float KlineSeries::GetValue(int i, int id) {
         // Built on first use: the worker and the dialog may both ask.
         Indicator ind;
         if (!m_catalog.Lookup(id, ind)) return 0.0f;
-        std::vector<double> closes(m_bars.size());
-        for (size_t j = 0; j < m_bars.size(); ++j) closes[j] = m_bars[j].close;
-        it = m_values.emplace(id, ComputeIndicator(closes, ind)).first;
+        try {
+            std::vector<double> closes(m_bars.size());
+            for (size_t j = 0; j < m_bars.size(); ++j) closes[j] = m_bars[j].close;
+            it = m_values.emplace(id, ComputeIndicator(closes, ind)).first;
+        } catch (...) {  // out of memory: no exception leaves the host, the value is unknown
+            return 0.0f;
+        }
         const size_t added = it->second.size() * sizeof(float);
         m_bytes += added;
         m_counters.seriesBytes += added;
