@@ -142,11 +142,12 @@ bool VisitItems(std::istream& in, const BaseDataFile& file, const std::vector<bo
         }
         for (int32_t m = 0; m < count;) {
             const size_t want = (size_t)count - (size_t)m < kItemBlock ? (size_t)count - (size_t)m : kItemBlock;
-            if (offset + want * sizeof(SYBDBaseGoodsItem) > file.size ||
-                !ReadAt(in, offset, block.data(), want * sizeof(SYBDBaseGoodsItem)))
-                return false;
-            offset += want * sizeof(SYBDBaseGoodsItem);
-            for (size_t b = 0; b < want; ++b, ++m) visit(i, m, block[b]);
+            const uint64_t left = file.size > offset ? (file.size - offset) / sizeof(SYBDBaseGoodsItem) : 0;
+            const size_t there = left < want ? (size_t)left : want;  // a short file: its whole items still count
+            if (there && !ReadAt(in, offset, block.data(), there * sizeof(SYBDBaseGoodsItem))) return false;
+            offset += there * sizeof(SYBDBaseGoodsItem);
+            for (size_t b = 0; b < there; ++b, ++m) visit(i, m, block[b]);
+            if (there < want) return false;
         }
     }
     return true;
