@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     // The same bytes as on Linux: no CR before each LF.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     try {
         return Run(argc, argv);

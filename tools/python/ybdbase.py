@@ -334,7 +334,10 @@ def _float_text(v):
         return "-inf" if v < 0 else "inf"
     fixed = np.format_float_positional(v, unique=True, trim="-")
     scientific = np.format_float_scientific(v, unique=True, trim="-", exp_digits=2)
-    return fixed if len(fixed) <= len(scientific) else scientific
+    if len(fixed) > len(scientific):
+        return scientific
+    # A whole number is written with its exact digits, not the shortest ones padded with zeros.
+    return ("-" if np.signbit(v) else "") + str(abs(int(v))) if v == np.floor(v) else fixed
 
 
 def _info(f, path, out):
