@@ -555,7 +555,6 @@ TEST(BaseDataReader, AWellFormedFileHasNoViolationsAndDumpsItsItems) {
 
 TEST(BaseDataReader, NamesEachViolation) {
     struct Case { const char* what; void (*damage)(FileBytes&); const char* named; } cases[] = {
-        {"magic", [](FileBytes& f) { f.header.dwMagic[3] = 'X'; }, "header: magic is not BDBY"},
         {"flag", [](FileBytes& f) { f.heads[0].nIndexFlag = 2; }, "head 0 (BR010Z): index flag 2 is neither 0 nor 1"},
         {"padding", [](FileBytes& f) { f.heads[0].szCode[15] = 'Q'; }, "head 0 (BR010Z): bytes after the code's terminator"},
         {"terminator", [](FileBytes& f) { std::memset(f.heads[0].szCode, 'A', 21); }, "code has no terminator"},
@@ -563,7 +562,7 @@ TEST(BaseDataReader, NamesEachViolation) {
         {"date order", [](FileBytes& f) { f.calendar[2].dwDate = 20040102; }, "date 2: 20040102 does not rise after 20040102"},
         {"unfinished", [](FileBytes& f) { f.heads[1].nItemCount = 0; }, "every item count is 0 but 120 bytes follow"},
         {"extra bytes", [](FileBytes& f) { f.extra = "x"; }, "add up to 2 items (120 bytes) but 121 bytes follow"},
-        {"count too high", [](FileBytes& f) { f.heads[1].nItemCount = 3; }, "add up to 3 items (180 bytes) but 120"},
+        {"count too high", [](FileBytes& f) { f.heads[1].nItemCount = 3; }, "truncated: 262 bytes expected, 202 found"},
         {"index range", [](FileBytes& f) { f.items[1].nDateIndex = 3; }, "head 1 (SHHQ000001) item 1: date index 3 outside 0..2"},
         {"index order", [](FileBytes& f) { f.items[1].nDateIndex = 0; }, "item 1: date index 0 does not rise after 0"},
         {"max change", [](FileBytes& f) { f.items[1].nMaxChange[2] = 400; }, "item 1: nMaxChange[2] is 400, the largest of nChange[0..2] is 500"},
@@ -578,12 +577,16 @@ TEST(BaseDataReader, NamesEachViolation) {
     }
 }
 
-TEST(BaseDataReader, RefusesFilesTooShortForTheirTables) {
+TEST(BaseDataReader, RefusesFilesOfAnotherKindOrTooShortForTheirTables) {
     FileBytes f;
     int64_t violations;
-    EXPECT_EQ(Info(f.Bytes().substr(0, 11), violations), "error: header: the file has 11 bytes, fewer than 12");
+    EXPECT_EQ(Info(f.Bytes().substr(0, 11), violations), "error: truncated: 12 bytes expected, 11 found");
+    EXPECT_EQ(Info("BDB", violations), "error: truncated: 12 bytes expected, 3 found");
+    EXPECT_EQ(Info("", violations), "error: truncated: 12 bytes expected, 0 found");
+    EXPECT_EQ(Info("BDBQ", violations), "error: not a base data file: magic \"BDBQ\", expected \"BDBY\"");
+    EXPECT_EQ(Info("\x7f" "ELF\2\1", violations), "error: not a base data file: magic \"\\x7fELF\", expected \"BDBY\"");
     f.header.nGoodsCount = 0x7FFFFFFF;  // must fail before allocating for it
-    EXPECT_EQ(Info(f.Bytes(), violations).rfind("error: layout: 2147483647 heads", 0), 0u);
+    EXPECT_EQ(Info(f.Bytes(), violations), "error: truncated: 62277025787 bytes expected, 202 found");
     f.header.nGoodsCount = -1;
     EXPECT_EQ(Info(f.Bytes(), violations).rfind("error: header: negative count", 0), 0u);
 }

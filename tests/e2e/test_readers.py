@@ -1,0 +1,244 @@
+"""The base data file's readers where its users work: ybdbase.exe under Wine and tools/python/ybdbase.py,
+each against the native tools/ybdbase on files the plug-in wrote through the host.
+
+Command 2 writes to drive D:, which belongs to the whole Wine prefix: ctest runs this file and
+test_basedata.py one at a time."""
+import csv
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+
+import numpy as np
+
+import qeltest
+
+sys.path.insert(0, os.path.join(qeltest.REPO, "tools", "python"))
+import ybdbase  # noqa: E402
+
+NATIVE = os.path.join(qeltest.BUILD, "native", "tools", "ybdbase")
+EXE = os.path.join(qeltest.BUILD, "win32", "ybdbase.exe")
+WINE_RUN = os.path.join(qeltest.REPO, "scripts", "wine-run")
+PYTHON_CLI = os.path.join(qeltest.REPO, "tools", "python", "ybdbase.py")
+SAMPLE = os.path.join(qeltest.BUILD, "market")
+BOARD_A = "内地股市\\沪深A股"
+BOARD_B = "内地股市\\新行业板块指数"
+
+
+def native(*args, cwd):
+    return subprocess.run([NATIVE] + list(args), cwd=cwd, capture_output=True)
+
+
+def exe(*args, cwd):
+    env = dict(os.environ, BUILD_DIR=qeltest.BUILD)
+    return subprocess.run([WINE_RUN, EXE] + list(args), cwd=cwd, capture_output=True, env=env,
+                          stdin=subprocess.DEVNULL)
+
+
+def python_cli(*args, cwd):
+    return subprocess.run([sys.executable, PYTHON_CLI] + list(args), cwd=cwd, capture_output=True)
+
+
+READERS = {"ybdbase.exe": exe, "ybdbase.py": python_cli}
+
+
+def write_base_data(market):
+    """Command 2 on a market; the path of the file it wrote, in a folder of its own."""
+    drive = qeltest.tmpdir("readers-d")
+    os.makedirs(os.path.join(drive, "tarvene"))
+    run = qeltest.run_host("basedata", market=market, env={"QEL_DRIVE_D": drive})
+    path = os.path.join(drive, "tarvene", "ybdbase.dat")
+    assert run.rc == 0 and os.path.getsize(path) > 12, run
+    return path
+
+
+def small_market(folder):
+    """Fixed entries, both boards, a security twice, one with no bar from 2004 and one that starts late."""
+    days = [20031230, 20031231, 20040102, 20040105, 20040106, 20040107, 20040108, 20040109, 20040112,
+            20040113, 20040114, 20040115]
+
+    def bars(dates, base):
+        return [(d, base + i * 0.25, base + i * 0.25 + 0.5, base + i * 0.25 - 0.5, base + i * 0.25 + 0.1,
+                 1000 + i, 10000.0 + i) for i, d in enumerate(dates)]
+
+    m = qeltest.Market(folder)
+    m.goods("BR010Z", "基准").goods("SHHQ000001", "上证指数", 1).goods("SHHQ600000", "浦发银行")
+    m.goods("SZHQ000001", "平安银行").goods("SZHQ000002", "万科").goods("SZHQ300750", "宁德")
+    m.board(BOARD_A, ["SHHQ600000", "SZHQ000001", "SZHQ000002", "SZHQ300750"])
+    m.board(BOARD_B, ["SHHQ000001", "SZHQ000001"])
+    m.day("BR010Z", bars(days[2:], 100.0)).day("SHHQ000001", bars(days, 3000.0))
+    m.day("SHHQ600000", bars(days, 10.0)).day("SZHQ000001", bars(days[4:], 8.0))
+    m.day("SZHQ000002", bars(days[:2], 5.0)).day("SZHQ300750", bars(days[9:], 0.0))  # closes from 0.1 up
+    return m.write()
+
+
+class Readers(unittest.TestCase):
+    """Every reader gives the native reader's answer, byte for byte."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(NATIVE, os.X_OK):
+            raise unittest.SkipTest("the native reader %s is not built" % NATIVE)
+        assert os.access(EXE, os.X_OK), "%s is not built" % EXE
+        cls.dirs = []
+        market = qeltest.tmpdir("readers-market")
+        cls.dirs.append(market)
+        cls.files = {"bundled market": write_base_data(SAMPLE), "small market": write_base_data(small_market(market))}
+        cls.dirs += [os.path.dirname(os.path.dirname(p)) for p in cls.files.values()]
+
+    @classmethod
+    def tearDownClass(cls):
+        for d in cls.dirs:
+            qeltest.remove(d)
+
+    def damaged(self, name, data):
+        folder = qeltest.tmpdir("readers-damaged")
+        self.addCleanup(qeltest.remove, folder)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+        return folder
+
+    def assertSameAnswer(self, args, folder, readers=READERS):
+        """Exit code, standard output and standard error of each reader equal the native reader's."""
+        want = native(*args, cwd=folder)
+        for name, reader in readers.items():
+            got = reader(*args, cwd=folder)
+            with self.subTest(reader=name, args=args):
+                self.assertEqual((got.returncode, got.stderr.decode("latin-1")),
+                                 (want.returncode, want.stderr.decode("latin-1")))
+                self.assertTrue(got.stdout == want.stdout, "%s %s: output differs from the native reader's"
+                                % (name, " ".join(args)))
+        return want
+
+    def test_the_plugins_files_read_the_same_everywhere(self):
+        for what, path in self.files.items():
+            folder, name = os.path.split(path)
+            info = self.assertSameAnswer(["info", name], folder)
+            self.assertEqual(info.returncode, 0, info.stdout)
+            self.assertIn(b"\nviolations: 0\n", info.stdout)
+            self.assertSameAnswer(["dump", name], folder)
+            self.assertSameAnswer(["dump", name, "--code", "SHHQ000001"], folder)
+            missing = self.assertSameAnswer(["dump", name, "--code", "SHHQ999999"], folder)
+            self.assertEqual(missing.returncode, 1)
+            self.assertIn(b"no head has the code SHHQ999999", missing.stderr)
+
+    def test_the_python_reader_gives_the_dumps_values(self):
+        for what, path in self.files.items():
+            dump = native("dump", path, cwd=None)
+            rows = list(csv.DictReader(io.StringIO(dump.stdout.decode())))
+            f = ybdbase.open(path)
+            f.check()
+            frame = f.to_frame()
+            with self.subTest(file=what):
+                self.assertEqual(len(frame), len(rows))
+                self.assertEqual(len(frame), int(f.heads["item_count"].sum()))
+                self.assertEqual(frame["code"].map(type).unique().tolist(), [str])
+                by_head = {}
+                for r in rows:
+                    by_head.setdefault(int(r["head"]), []).append(r)
+                for i, head in enumerate(f.heads):
+                    items = f.items(i)
+                    want = by_head.get(i, [])
+                    self.assertEqual(len(items), head["item_count"])
+                    self.assertEqual([r["code"] for r in want], [head["code"]] * len(want))
+                    self.assertEqual(items["date_index"].tolist(), [int(r["date_index"]) for r in want])
+                    self.assertEqual([d.strftime("%Y%m%d") for d in items["date"].tolist()], [r["date"] for r in want])
+                    for field, column in (("close", "close"), ("forward_return", "forward_return")):
+                        self.assertEqual(items[field].tolist(), [float(np.float32(r[column])) for r in want])
+                    for k in range(6):
+                        self.assertEqual(items["change"][:, k].tolist(), [int(r["change%d" % (k + 1)]) for r in want])
+                        self.assertEqual(items["max_change"][:, k].tolist(),
+                                         [int(r["max_change%d" % (k + 1)]) for r in want])
+                columns = ["head", "code", "date", "close", "forward_return"]
+                columns += ["change_%d" % k for k in range(1, 7)] + ["max_change_%d" % k for k in range(1, 7)]
+                self.assertEqual(list(frame.columns), columns)
+                self.assertEqual(frame["head"].tolist(), [int(r["head"]) for r in rows])
+                self.assertEqual(frame["date"].dt.strftime("%Y%m%d").tolist(), [r["date"] for r in rows])
+                self.assertEqual(frame["change_3"].tolist(), [int(r["change3"]) for r in rows])
+
+    def test_no_value_changes_as_nan_masked_or_percent(self):
+        f = ybdbase.open(self.files["small market"])
+        i = f.head_index("SZHQ300750")  # starts late: its first items have no earlier closes
+        raw, pct, masked = f.items(i), f.items(i, percent=True), f.items(i, masked=True)
+        no_value = raw["change"] == ybdbase.NO_VALUE
+        self.assertTrue(no_value.any() and not no_value.all())
+        np.testing.assert_array_equal(np.isnan(pct["change"]), no_value)
+        np.testing.assert_array_equal(pct["change"][~no_value], raw["change"][~no_value] / 100.0)
+        np.testing.assert_array_equal(masked["change"].mask, no_value)
+        self.assertEqual(f.to_frame(code="SZHQ300750")["code"].tolist(), ["SZHQ300750"] * len(raw))
+
+    def test_broken_files_are_named_with_the_reason(self):
+        with open(self.files["small market"], "rb") as f:
+            good = f.read()
+        dates, goods = struct.unpack_from("<ii", good, 4)
+        unfinished = bytearray(good)
+        for i in range(goods):
+            struct.pack_into("<i", unfinished, 12 + 29 * i + 25, 0)
+        cases = [  # name, bytes, exit codes of info and dump, reason
+            ("magic.dat", b"BDBX" + good[4:], 2, 2, 'not a base data file: magic "BDBX", expected "BDBY"'),
+            ("text.dat", b"date,open\n", 2, 2, 'not a base data file: magic "date"'),
+            ("cut-items.dat", good[:-30], 1, 2, "truncated: %d bytes expected, %d found" % (len(good), len(good) - 30)),
+            ("cut-heads.dat", good[:40], 2, 2, "truncated: %d bytes expected, 40 found" % (12 + 29 * goods + 4 * dates)),
+            ("unfinished.dat", bytes(unfinished), 1, 0, "an unfinished file"),
+        ]
+        for name, data, rc, dump_rc, reason in cases:
+            folder = self.damaged(name, data)
+            info = self.assertSameAnswer(["info", name], folder)
+            self.assertEqual(info.returncode, rc, name)
+            self.assertIn(reason, (info.stdout + info.stderr).decode(), name)
+            dump = self.assertSameAnswer(["dump", name], folder)
+            self.assertEqual(dump.returncode, dump_rc, name)
+            with self.subTest(python=name):
+                with self.assertRaises(ybdbase.FormatError) as raised:
+                    ybdbase.open(os.path.join(folder, name)).check()
+                self.assertIn(reason, str(raised.exception))
+                self.assertTrue(str(raised.exception).startswith(os.path.join(folder, name) + ": "))
+
+    def test_a_folder_or_a_device_is_no_file(self):
+        folder = qeltest.tmpdir("readers-folder")
+        self.addCleanup(qeltest.remove, folder)
+        os.makedirs(os.path.join(folder, "sub"))
+        answer = self.assertSameAnswer(["info", "sub"], folder)
+        self.assertEqual((answer.returncode, answer.stderr), (2, b"ybdbase: sub: is a folder, not a file\n"))
+        self.assertEqual(python_cli("info", "/dev/zero", cwd=folder).stderr, native("info", "/dev/zero", cwd=folder).stderr)
+        device = exe("info", "NUL", cwd=folder)
+        self.assertEqual((device.returncode, device.stderr), (2, b"ybdbase: NUL: not a regular file (a device or a pipe)\n"))
+
+    def test_every_binary32_value_is_printed_as_the_native_reader_prints_it(self):
+        # Random bit patterns, with zeros, infinities, NaNs, the smallest and largest values.
+        rng = np.random.default_rng(10)
+        special = np.array([0, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00000, 1, 0x007FFFFF,
+                            0x7F7FFFFF, 0x3F800000, 0x4B800000, 0x4CBEBC20, 0x38D1B717], dtype=np.uint32)
+        bits = np.concatenate([special, rng.integers(0, 2 ** 32, 20000, dtype=np.uint32),
+                               np.float32(rng.uniform(0, 3000, 5000)).view(np.uint32)])
+        n = (len(bits) + 1) // 2
+        items = np.zeros(n, dtype=ybdbase.RAW_ITEM)
+        values = np.resize(bits, 2 * n).view(np.float32)
+        items["close"], items["forward_return"] = values[:n], values[n:]
+        data = b"BDBY" + struct.pack("<ii", 1, 1) + b"SHHQ600000".ljust(21, b"\0") + struct.pack("<iiI", 0, n, 20040101)
+        folder = self.damaged("floats.dat", data + items.tobytes())
+        self.assertSameAnswer(["dump", "floats.dat"], folder)
+
+    def test_files_past_2_gb(self):
+        # A head with 36 million items (zero bytes, never written: a sparse file), then one real item.
+        folder = qeltest.tmpdir("readers-big")
+        self.addCleanup(qeltest.remove, folder)
+        count = 36000000
+        with open(os.path.join(folder, "big.dat"), "wb") as f:
+            f.write(b"BDBY" + struct.pack("<ii", 1, 2))
+            f.write(b"SHHQ600000".ljust(21, b"\0") + struct.pack("<ii", 0, count))
+            f.write(b"SHHQ000001".ljust(21, b"\0") + struct.pack("<ii", 1, 1) + struct.pack("<I", 20040101))
+            f.seek(12 + 58 + 4 + 60 * count)
+            f.write(struct.pack("<iff6i6i", 0, 12.5, -200.0, *([1] * 6), *([1] * 6)))
+        self.assertGreater(os.path.getsize(os.path.join(folder, "big.dat")), 2 ** 31)
+        info = self.assertSameAnswer(["info", "big.dat"], folder)
+        self.assertIn(b"size: 2160000134 bytes\n", info.stdout)
+        dump = self.assertSameAnswer(["dump", "big.dat", "--code", "SHHQ000001"], folder)
+        self.assertTrue(dump.stdout.endswith(b"\n1,SHHQ000001,0,0,20040101,12.5,-200,1,1,1,1,1,1,1,1,1,1,1,1\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
