@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
         ReportLine("qelhost: " + GbkToUtf8(error));
         return kExitUsage;
     }
+    if (options.help) {
+        ResultLine(GbkToUtf8(HostHelpText()));
+        return kExitOk;
+    }
     const std::string exeFolder = ExeFolder();
     if (options.market.empty()) options.market = exeFolder + "..\\market";
     if (options.home.empty()) options.home = exeFolder + "..\\home\\";
@@ -81,7 +85,9 @@ int main(int argc, char** argv) {
     CHost host(options);
     host.data.market = market.get();
     host.mainWindow = CreateHostMainWindow();
-    MessageBoxWatch watch;
+    // A program drives the other commands and the host answers their boxes; in show a person does.
+    std::unique_ptr<MessageBoxWatch> watch;
+    if (CommandAnswersMessageBoxes(options.command)) watch = std::make_unique<MessageBoxWatch>();
 
     HMODULE hPlugin = LoadLibraryA((exeFolder + "QELDataExport.dll").c_str());
     if (!hPlugin) {
