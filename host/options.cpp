@@ -180,6 +180,14 @@ std::string HostHelpText() {
                 text += HelpLine(std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : ""), spec.help);
     }
     text +=
+        "\nenvironment:\n" +
+        HelpLine("QEL_DRIVE_D=DIR", "drive D: of the prefix (scripts/qelhost; default build/drive_d)") +
+        HelpLine("QEL_OPEN_LOG=FILE", "where the shell's opener records each file it is handed (default build/home/opened.txt)") +
+        HelpLine("QEL_OPEN_WITH=PROGRAM", "the opener then hands each file to it (show sets notepad.exe)") +
+        HelpLine("QELHOST_SHOW_COMMAND=ID", "show: run that command once the window is up") +
+        HelpLine("QELHOST_SHOW_PRESS=ID", "show: then press that button of its dialog (1: OK)") +
+        HelpLine("QELHOST_SHOW_READY=FILE", "show: written once that scene is set (the window, a message box, the bar a "
+                                            "quarter along); FILE.end closes the main window (docs/screenshot.sh)") +
         "\nstdout holds the result only (the written file's Linux path, or the facts of info); stderr gets one\n"
         "line per message box the host answered (CAPTION<TAB>TEXT), progress and the leak report.\n"
         "exit codes: 0 done, 1 a message box was shown, 2 the run left no file, 3 a series or goods list\n"
