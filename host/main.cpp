@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
         ReportLine("qelhost: " + GbkToUtf8(error));
         return kExitUsage;
     }
+    if (options.help) {
+        ResultLine(GbkToUtf8(HostHelpText()));
+        return kExitOk;
+    }
     if (options.noLargeAddress && LargeAddressAware()) {
         ReportLine("qelhost: --no-large-address needs the host's 2 GB copy (run it through scripts/qelhost)");
         return kExitUsage;
@@ -107,7 +111,9 @@ int main(int argc, char** argv) {
     CHost host(options);
     host.data.market = market.get();
     host.mainWindow = CreateHostMainWindow();
-    MessageBoxWatch watch;
+    // A program drives the other commands and the host answers their boxes; in show a person does.
+    std::unique_ptr<MessageBoxWatch> watch;
+    if (CommandAnswersMessageBoxes(options.command)) watch = std::make_unique<MessageBoxWatch>();
 
     HMODULE hPlugin = LoadLibraryA((exeFolder + "QELDataExport.dll").c_str());
     if (!hPlugin) {

@@ -14,6 +14,12 @@ std::atomic<int> g_count{0};
 
 bool IsMessageBox(HWND hWnd) { return IsDialogWindow(hWnd) && GetDlgItem(hWnd, 0xFFFF) != nullptr; }
 
+BOOL CALLBACK MatchOpenMessageBox(HWND h, LPARAM p) {
+    if (!IsMessageBox(h) || !IsWindowVisible(h)) return TRUE;
+    *reinterpret_cast<HWND*>(p) = h;
+    return FALSE;
+}
+
 LRESULT CALLBACK CbtProc(int nCode, WPARAM wParam, LPARAM lParam) {
     if (nCode == HCBT_ACTIVATE) {
         HWND hWnd = (HWND)wParam;
@@ -36,3 +42,9 @@ MessageBoxWatch::~MessageBoxWatch() {
     t_hook = nullptr;
 }
 int MessageBoxWatch::Count() { return g_count; }
+
+HWND FindOpenMessageBox() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), MatchOpenMessageBox, (LPARAM)&found);
+    return found;
+}

@@ -1,6 +1,7 @@
 // Watches the calling thread for message boxes: reports each as CAPTION<TAB>TEXT on standard
 // error and presses its OK button, as a user would.
 #pragma once
+#include <windows.h>
 
 class MessageBoxWatch {
 public:
@@ -10,3 +11,6 @@ public:
     MessageBoxWatch& operator=(const MessageBoxWatch&) = delete;
     static int Count();  // message boxes seen in this process
 };
+
+// A message box of the calling thread that is open now, or null.
+HWND FindOpenMessageBox();

@@ -1,4 +1,4 @@
-// The simulated host's command line.
+// The simulated host's command line: one table of options that the parser and --help both read.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,6 +7,7 @@
 #include "host/core/faults.h"
 
 struct HostOptions {
+    bool help = false;             // --help: print the usage and do nothing else
     std::string market;            // Windows path of the market folder
     std::string home;              // the host's folder, ends with a backslash
     bool hasMemory = false;
@@ -29,3 +30,10 @@ struct HostOptions {
 
 // False with a message on a usage error.
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);
+
+// What --help prints (GBK): every command and every option of the table with its values.
+std::string HostHelpText();
+
+// True for the commands a program drives (info, export, basedata): the host answers their message
+// boxes itself. show is for a person, who answers them.
+bool CommandAnswersMessageBoxes(const std::string& command);

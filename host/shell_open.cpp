@@ -23,6 +23,10 @@ bool AssociateExportTypes(const std::string& exeFolder) {
 
 ChildProcessJob::ChildProcessJob() {
     m_hJob = CreateJobObjectA(nullptr, nullptr);
+    // A viewer that the opener starts for a person may leave the job (CREATE_BREAKAWAY_FROM_JOB).
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (m_hJob) SetInformationJobObject(m_hJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     if (m_hJob && !AssignProcessToJobObject(m_hJob, GetCurrentProcess())) {
         CloseHandle(m_hJob);
         m_hJob = nullptr;

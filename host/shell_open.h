@@ -1,5 +1,5 @@
 // What the shell does with an export file in the host's prefix: ".txt" and ".csv" open with
-// qelopen.exe, which records the path. Processes started on our behalf run in one job, so the
+// qelopen.exe, which records the path (and under qelhost show hands the file to Notepad). Processes started on our behalf run in one job, so the
 // host can wait for them and every record is complete when it exits.
 #pragma once
 #include <windows.h>

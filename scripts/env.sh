@@ -5,6 +5,5 @@ export WINEPREFIX="$build/wineprefix"
 export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all,err+module}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export LANG=zh_CN.UTF-8
-export LC_ALL=zh_CN.UTF-8
-unset DISPLAY_QEL_UNUSED
+# Wine takes code page 936 from the locale of each of its processes; the shell keeps the user's own.
+cp936() { LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "$@"; }

@@ -1,8 +1,13 @@
-"""The simulated host on its own: the bundled sample market, market errors and the leak report."""
+"""The simulated host on its own: the bundled sample market, market errors, the leak report, its
+help, and show leaving message boxes to the person."""
 import os
+import re
+import subprocess
+import time
 import unittest
 
-from qeltest import BUILD, Market, assert_no_leaks, generated_market, leak_counts, remove, run_host, tmpdir
+from qeltest import (BUILD, QELHOST, REPO, Market, assert_no_leaks, generated_market, leak_counts, remove, run_host,
+                     tmpdir)
 
 SAMPLE = os.path.join(BUILD, "market")
 
@@ -58,6 +63,48 @@ class MarketErrors(unittest.TestCase):
         run = run_host("info", market=os.path.join(self.dir, "none"))
         self.assertEqual(run.rc, 4, run)
         self.assertIn("goods.csv", run.err)
+
+
+class Help(unittest.TestCase):
+    def test_help_names_every_command_and_every_option_the_parser_knows(self):
+        # The parser's tables, read from its source: an option added there without help fails here.
+        with open(os.path.join(REPO, "host", "options.cpp"), encoding="utf-8") as f:
+            source = f.read()
+        options = set(re.findall(r'"(--[a-z0-9][a-z0-9-]*)"', source))
+        commands = set(re.findall(r'\{"([a-z0-9]+)", (?:true|false),', source))
+        self.assertTrue({"--market", "--period", "--pick-board"} <= options, options)
+        self.assertEqual(commands, {"info", "export", "basedata", "show"})
+        run = run_host("--help")
+        self.assertEqual(run.rc, 0, run)
+        words = set(run.out.split())
+        self.assertEqual(sorted((options | commands) - words), [], "not in qelhost --help")
+        for value in ("日线", "周线", "1分钟", "YYYY-MM-DD"):  # periods by name and the date form
+            self.assertIn(value, words)
+
+
+class Show(unittest.TestCase):
+    def test_a_message_box_waits_for_the_person(self):
+        # OK in a fresh dialog shows "请将信息填全！". The automated commands answer such a box at once;
+        # show leaves it open: the scene reports it open, and no answered box is reported.
+        work = tmpdir("host-show")
+        self.addCleanup(remove, work)
+        market = Market(os.path.join(work, "market")).goods("SHHQ600000", "浦发银行")
+        market.board("内地股市\\沪深A股", ["SHHQ600000"]).write()
+        ready = os.path.join(work, "ready")
+        env = dict(os.environ, BUILD_DIR=BUILD, QELHOST_SHOW_COMMAND="1", QELHOST_SHOW_PRESS="1",
+                   QELHOST_SHOW_READY=ready)
+        proc = subprocess.Popen([QELHOST, "--market", market.folder, "--home", os.path.join(work, "home"), "show"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                text=True, encoding="utf-8", errors="replace")
+        give_up = time.monotonic() + 60  # a bound for a box answered too soon, not a measure
+        while not os.path.exists(ready) and proc.poll() is None and time.monotonic() < give_up:
+            time.sleep(0.05)
+        scene = open(ready, encoding="utf-8").read() if os.path.exists(ready) else None
+        open(ready + ".end", "w").close()  # the scene's end: show closes its main window
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual(scene, "message box: QELDataExport\t请将信息填全！\n", err)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual([l for l in err.splitlines() if "\t" in l], [], "a box was answered for the person")
 
 
 if __name__ == "__main__":
