@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (violations == 0) FUZZ_CHECK(whole && visited * sizeof(SYBDBaseGoodsItem) == file.size - file.ItemsOffset());
 
     // The dump has a header line and one line per item visited, for every head or for one code
-    // (counted when no code holds a line end of its own).
+    // (counted when no code holds a line end of its own); a short file gets no dump at all.
     bool plainCodes = true;
     for (const SYBDBaseGoodsHead& h : file.heads)
         plainCodes = plainCodes && !std::memchr(h.szCode, '\n', strnlen(h.szCode, sizeof h.szCode));
@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string text = dump.str();
         uint64_t lines = 0;
         for (char c : text) lines += c == '\n';
-        if (plainCodes && !code) FUZZ_CHECK(lines == visited + 1);
-        if (plainCodes && code) FUZZ_CHECK(lines <= visited + 1);
+        if (!dumped) FUZZ_CHECK(text.empty());
+        else if (plainCodes && !code) FUZZ_CHECK(lines == visited + 1);
+        else if (plainCodes && code) FUZZ_CHECK(lines <= visited + 1);
     }
     return 0;
 }
