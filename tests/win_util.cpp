@@ -79,6 +79,45 @@ TEST_F(UtilFiles, ListsFilesAndFoldersFlatAndRecursively) {
     EXPECT_EQ(list.GetAt(3).str(), root + "sub\\deeper\\E.txt");
 }
 
+TEST_F(UtilFiles, FullPathsOfRelativePatternsAreAbsoluteAndResolved) {
+    Put(root + "b.txt", "b");
+    Put(root + "A.txt", "a");
+    Dir("sub\\deeper\\");
+    Dir("Folder2\\");
+    Put(root + "sub\\d.txt", "d");
+    Put(root + "sub\\deeper\\E.txt", "e");
+    char cwd[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
+    const std::string drive = root.substr(0, 2);  // "c:": that drive's current folder is now root
+    enum Kind { kFiles, kFolders, kRecursive };
+    struct Case {
+        Kind kind;
+        std::string pattern;  // the folder of a recursive search
+        std::vector<std::string> want;
+    } cases[] = {
+        {kFiles, "sub\\*.txt", {root + "sub\\d.txt"}},
+        {kFiles, "*.txt", {root + "A.txt", root + "b.txt"}},
+        {kFiles, ".\\sub\\deeper\\*", {root + "sub\\deeper\\E.txt"}},
+        {kFiles, "sub\\..\\*.txt", {root + "A.txt", root + "b.txt"}},
+        {kFiles, root + "sub\\deeper\\..\\*.txt", {root + "sub\\d.txt"}},
+        {kFiles, drive + "sub\\*.txt", {root + "sub\\d.txt"}},
+        {kFolders, ".\\*", {root + "Folder2", root + "sub"}},
+        {kFolders, "sub\\deeper\\..\\*", {root + "sub\\deeper"}},
+        {kRecursive, "sub\\..\\", {root + "A.txt", root + "b.txt", root + "sub\\d.txt", root + "sub\\deeper\\E.txt"}},
+        {kRecursive, ".\\sub\\", {root + "sub\\d.txt", root + "sub\\deeper\\E.txt"}},
+    };
+    for (const Case& c : cases) {
+        CStringList list;
+        int n = c.kind == kFiles     ? FindFiles(c.pattern.c_str(), list, true, true)
+                : c.kind == kFolders ? FindFolders(c.pattern.c_str(), list, true, true)
+                                     : FindFilesRecursive(c.pattern.c_str(), "*.txt", list, true, "", true);
+        EXPECT_EQ(n, (int)c.want.size()) << c.pattern;
+        EXPECT_EQ(Items(list), c.want) << c.pattern;
+    }
+    SetCurrentDirectoryA(cwd);
+}
+
 TEST_F(UtilFiles, DeleteFilesCountsOnlyTheFilesThatWent) {
     Put(root + "a.tmp", "1");
     Put(root + "b.tmp", "2");
