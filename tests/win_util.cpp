@@ -259,6 +259,54 @@ TEST_F(UtilFiles, SetFileTimeYmdRaisesForBadPartsWithoutTouchingTheTimes) {
     }
 }
 
+namespace {
+// Central European time: UTC+1, summer time UTC+2 from the last Sunday of March to that of October.
+bool InBerlinsZone() {
+    TIME_ZONE_INFORMATION tz;
+    return GetTimeZoneInformation(&tz) != TIME_ZONE_ID_INVALID && tz.Bias == -60 && tz.DaylightBias == -60 &&
+           tz.DaylightDate.wMonth == 3 && tz.StandardDate.wMonth == 10;
+}
+
+std::string UtcText(const FILETIME& t) {
+    SYSTEMTIME st;
+    if (!FileTimeToSystemTime(&t, &st)) return "?";
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+             st.wSecond);
+    return text;
+}
+}  // namespace
+
+// Wine takes the zone from the Linux side's TZ when the process starts: e2e/test_file_times.py runs
+// this case under TZ=Europe/Berlin, whatever the season of the day it runs on.
+TEST_F(UtilFiles, FileTimesUseTheOffsetOfTheirOwnDate) {
+    if (!InBerlinsZone()) GTEST_SKIP() << "needs TZ=Europe/Berlin (run by e2e/test_file_times.py)";
+    std::string f = root + "t.txt";
+    Put(f, "t");
+    struct Case {
+        int date, time;
+        const char* utc;
+    } cases[] = {
+        {20240115, 120000, "2024-01-15 11:00:00"},  // winter time
+        {20240715, 120000, "2024-07-15 10:00:00"},  // summer time
+        {20240331, 15959, "2024-03-31 00:59:59"},   // the last second before the clocks go forward
+        {20240331, 30000, "2024-03-31 01:00:00"},   // the first after
+        {20241027, 30000, "2024-10-27 02:00:00"},   // an hour after they went back
+        {19700102, 0, "1970-01-01 23:00:00"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetFileTimeYmd(f.c_str(), 0, c.date, c.time)) << c.date;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ASSERT_TRUE(GetFileAttributesExA(f.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(UtcText(data.ftLastWriteTime), c.utc) << c.date << " " << c.time;
+        EXPECT_EQ(UtcText(data.ftCreationTime), c.utc) << c.date << " " << c.time;
+        int date = 0, time = -1;
+        ASSERT_TRUE(GetFileTimeYmd(f.c_str(), 1, &date, &time));
+        EXPECT_EQ(date, c.date) << c.utc;
+        EXPECT_EQ(time, c.time) << c.utc;
+    }
+}
+
 TEST_F(UtilFiles, LocalFileTimeIsTheSystemsLocalConversion) {
     std::string f = root + "t.txt";
     Put(f, "t");
