@@ -108,7 +108,7 @@ class BaseDataCommand(unittest.TestCase):
         if not os.access(YBDBASE, os.X_OK):
             raise unittest.SkipTest("the native reader %s is not built" % YBDBASE)
 
-    def run_basedata(self, market, tarvene=True, existing=None, link=None):
+    def run_basedata(self, market, tarvene=True, existing=None, link=None, options=()):
         """Command 2 with a fresh drive D: (its folder, an existing file or a link in the file's place)."""
         drive = qeltest.tmpdir("drive-d")
         self.addCleanup(qeltest.remove, drive)
@@ -120,7 +120,7 @@ class BaseDataCommand(unittest.TestCase):
                 f.write(existing)
         if link is not None:
             os.symlink(link, target)
-        run = qeltest.run_host("basedata", market=market, env={"QEL_DRIVE_D": drive})
+        run = qeltest.run_host("basedata", *options, market=market, env={"QEL_DRIVE_D": drive})
         return run, target
 
     def market(self, name):
@@ -256,6 +256,17 @@ class BaseDataCommand(unittest.TestCase):
         run, _ = self.run_basedata(m.write(), link="/dev/full")  # every write fails: disk full
         self.assertEqual(run.rc, 1, run)
         self.assertEqual(run.boxes, [("错误", "Fail to write file")])
+
+    def test_after_a_failed_initialize_command_2_does_nothing_and_says_nothing(self):
+        m = self.market("bd-unbound")
+        m.goods("SHHQ000001", "上证指数", 1).day("SHHQ000001", bars(dates(20040101, 3), [1.0, 2.0, 3.0]))
+        old = b"BDBY" + bytes(8)
+        for service in ("59", "94"):
+            with self.subTest(service=service):
+                run, path = self.run_basedata(m.write(), existing=old, options=("--no-service", service))
+                self.assertEqual((run.rc, run.boxes, run.lines), (2, [], []), run)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), old)
 
 
 if __name__ == "__main__":

@@ -230,5 +230,16 @@ class CommandState(DialogCase):
                 self.assertLess(time.monotonic() - started, 60)
 
 
+class FailedInitialize(DialogCase):
+    def test_without_a_required_service_command_1_does_nothing_and_says_nothing(self):
+        for service in ("59", "94"):
+            with self.subTest(service=service):
+                run = self.export(*self.valid("--no-service", service))
+                self.assertEqual(run.boxes, [], run)
+                self.assertIn("qelhost: command 1 is not registered or is disabled", run.err)
+                self.assertEqual(os.listdir(self.out), [])
+                qeltest.assert_no_leaks(self, run)
+
+
 if __name__ == "__main__":
     unittest.main()
