@@ -458,38 +458,25 @@ TEST_F(LoadedPlugin, WithoutTheUiServiceNoWindowAndNoCrash) {
     EXPECT_TRUE(Enabled());
 }
 
-TEST_F(LoadedPlugin, WithoutADataFolderNoSettingsAreReadOrWritten) {
+TEST_F(LoadedPlugin, AfterAFailedBindingCommandOneOpensNothingAndTouchesNoSettings) {
     // A host that failed the binding after the services were stored: no data folder was computed.
     struct NoServiceHost : Host {
         int QueryService(int id, void** pp) override { return id == 94 ? (*pp = nullptr, 0) : Host::QueryService(id, pp); }
     };
     NoServiceHost other;
     other.home = host.home;
-    Group& g = AddGroup("沪深市场");  // no period: the run ends at once
+    Group& g = AddGroup("沪深市场");
     other.data.groups.list.items.push_back(&g);
     char windir[MAX_PATH] = {};
     GetWindowsDirectoryA(windir, MAX_PATH);
     const std::string stray = std::string(windir) + "\\OutPutCfg.ini";
-    WritePrivateProfileStringA("DEFAULTBOARD", "DefaultBoards", "A,", stray.c_str());
+    DeleteFileA(stray.c_str());
     ASSERT_NO_FATAL_FAILURE(Start(other, 0));
-    Execute(1);
-    std::vector<HWND> dlgs = ExportDialogs();
-    ASSERT_EQ(dlgs.size(), 1u);
-    HWND dlg = dlgs[0];
-    char boards[64] = {};
-    GetDlgItemTextA(dlg, 2002, boards, sizeof boards);
-    EXPECT_STREQ(boards, "") << "a bare file name was read";
-    DeleteFileA(stray.c_str());
-
-    SetDlgItemTextA(dlg, 2002, "   ");  // passes every check without a board directory
-    SetDlgItemTextA(dlg, 2004, "CLOSE,");
-    SetDlgItemTextA(dlg, 2006, host.home.c_str());
-    SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
-    ASSERT_TRUE(g_boxes.empty()) << g_boxes[0];
-    PumpUntilClosed(dlg);
-    EXPECT_FALSE(IsWindow(dlg));
+    EXPECT_FALSE(Enabled());
+    Execute(1);  // a host that runs it anyway
+    EXPECT_TRUE(ExportDialogs().empty());
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes[0];
     EXPECT_EQ(GetFileAttributesA(stray.c_str()), INVALID_FILE_ATTRIBUTES) << "saved under the Windows folder";
-    DeleteFileA(stray.c_str());
 }
 
 TEST_F(LoadedPlugin, BusyFromOkUntilTheRunHasEnded) {
