@@ -714,3 +714,31 @@ TEST(Profile, ValuesOfAnyLengthComeBackWhole) {
     EXPECT_STREQ(ReadProfileString((file + ".none").c_str(), "DEFAULTBOARD", "DefaultBoards").GetString(), "");
     DeleteFileA(file.c_str());
 }
+
+// The platform's writer may cut or drop a long value and still answer success: a value is stored
+// whole, or not at all with the previous one kept, and the answer says which.
+TEST(Profile, ALongValueIsStoredWholeOrNotAtAll) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string file = std::string(temp) + "qelprofile-long-" + std::to_string(GetCurrentProcessId()) + ".ini";
+    for (int n : {32766, 32767, 32768, 40000, 70000}) {
+        DeleteFileA(file.c_str());
+        ASSERT_TRUE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", "before,"));
+        ASSERT_TRUE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultArgs", "CLOSE,"));
+        std::string value;
+        for (int i = 0; i < n; ++i) value += i % 10 == 9 ? ',' : (char)('a' + i % 26);
+        const bool stored = WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", value.c_str());
+        const std::string back = ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards").GetString();
+        // Compared as a flag: a failure must not print 70,000 bytes.
+        EXPECT_TRUE(back == (stored ? value : std::string("before,")))
+            << n << " bytes, stored " << stored << ", read back " << back.size() << " bytes";
+        EXPECT_STREQ(ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultArgs").GetString(), "CLOSE,") << n;
+    }
+    // Short values are stored as every read gives them back: blanks and enclosing quotes dropped.
+    const char* const asRead[][2] = {{"   ", ""}, {"  a,b,  ", "a,b,"}, {"\"q,\"", "q,"}};
+    for (const auto& c : asRead) {
+        EXPECT_TRUE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", c[0])) << c[0];
+        EXPECT_STREQ(ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards").GetString(), c[1]) << c[0];
+    }
+    DeleteFileA(file.c_str());
+}

@@ -148,6 +148,19 @@ class SettingsFile(DialogCase):
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(read_settings(self.home)["DefaultBoards"], boards)
 
+    def test_a_board_list_too_long_to_store_keeps_the_stored_one(self):
+        # 34,000 bytes: the profile writer cuts or drops values from 32,767 bytes on, and answers success.
+        boards = (BOARD_A + ",") * 2000
+        self.assertGreater(len(boards.encode("gbk")), 32767)
+        write_settings(self.home, DefaultBoards=boards, DefaultArgs="OPEN,", DefaultFilePath=win_path(self.out))
+        for picks in (["--pick-board", BOARD_B], []):  # a longer list to save, then the one kept
+            with self.subTest(picks=picks):
+                run = self.export("--args", "CLOSE,", *picks)
+                self.assertEqual(run.rc, 0, run.err[-2000:])
+                saved = read_settings(self.home)
+                self.assertTrue(saved["DefaultBoards"] == boards, "%d characters kept" % len(saved["DefaultBoards"]))
+                self.assertEqual(saved["DefaultArgs"], "CLOSE,")
+
 
 class Checks(DialogCase):
     def test_messages_in_rule_order(self):
