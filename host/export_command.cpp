@@ -56,7 +56,11 @@ bool SetDate(HWND hDlg, int id, const std::string& text) {
     st.wMonth = (WORD)m;
     st.wDay = (WORD)d;
     HWND h = GetDlgItem(hDlg, id);
-    return h && SendMessageA(h, DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&st);
+    if (!h || !SendMessageA(h, DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&st)) return false;
+    // A day outside the picker's range is answered with success and not taken: a user could not pick it.
+    SYSTEMTIME held = {};
+    return SendMessageA(h, DTM_GETSYSTEMTIME, 0, (LPARAM)&held) == GDT_VALID && held.wYear == st.wYear &&
+           held.wMonth == st.wMonth && held.wDay == st.wDay;
 }
 
 void Press(HWND hDlg, int id) {
@@ -294,8 +298,8 @@ int RunExportCommand(HostSession& s) {
 
     if (o.hasGroup && !ChooseComboEntry(hDlg, kIdGroup, o.group)) return UsageError(hDlg, "no market group " + o.group);
     if (o.hasPeriod && !ChooseComboEntry(hDlg, kIdPeriod, o.period)) return UsageError(hDlg, "no period " + o.period);
-    if (o.hasFrom && !SetDate(hDlg, kIdBegin, o.from)) return UsageError(hDlg, "bad --from " + o.from);
-    if (o.hasTo && !SetDate(hDlg, kIdEnd, o.to)) return UsageError(hDlg, "bad --to " + o.to);
+    if (o.hasFrom && !SetDate(hDlg, kIdBegin, o.from)) return UsageError(hDlg, "the date picker refuses --from " + o.from);
+    if (o.hasTo && !SetDate(hDlg, kIdEnd, o.to)) return UsageError(hDlg, "the date picker refuses --to " + o.to);
     if (o.hasBoards) SetDlgItemTextA(hDlg, kIdBoards, o.boards.c_str());
     if (o.hasArgs) SetDlgItemTextA(hDlg, kIdArgs, o.args.c_str());
     if (o.hasFolder) SetDlgItemTextA(hDlg, kIdFolder, o.folder.c_str());

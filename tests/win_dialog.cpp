@@ -2,6 +2,7 @@
 // registers, which item calls it makes, the one-dialog rule and the boxes the dialog fills.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fw/profile.h"
+#include "fw/time.h"
 #include "sdk/sdk.h"
 
 namespace {
@@ -390,6 +392,40 @@ TEST_F(LoadedPlugin, TheDialogFillsItsBoxes) {
     SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(2012, CBN_SELENDOK), (LPARAM)groupBox);
     EXPECT_EQ(ComboTexts(periodBox), (std::vector<std::string>{"5分钟", "月线"}));
     EXPECT_EQ(SendMessageA(periodBox, CB_GETCURSEL, 0, 0), 0);
+}
+
+// A day the framework's time cannot hold was taken by the picker and silently dropped at OK.
+TEST_F(LoadedPlugin, DatePickersOfferOnlyDaysTheFrameworkHolds) {
+    AddGroup("沪深市场");
+    Start();
+    Execute(1);
+    std::vector<HWND> dlgs = ExportDialogs();
+    ASSERT_EQ(dlgs.size(), 1u);
+    struct Case {
+        WORD year, month, day;
+        bool offered;
+    } cases[] = {
+        {1900, 1, 1, false}, {1969, 12, 31, false}, {1970, 1, 1, false}, {1970, 1, 2, true},
+        {2024, 2, 29, true}, {3000, 12, 31, true},  {3001, 1, 1, false},
+    };
+    for (int id : {2000, 2001}) {
+        HWND picker = GetDlgItem(dlgs[0], id);
+        SYSTEMTIME range[2] = {};
+        EXPECT_EQ(SendMessageA(picker, DTM_GETRANGE, 0, (LPARAM)range), GDTR_MIN | GDTR_MAX) << id;
+        EXPECT_EQ(range[0].wYear * 10000 + range[0].wMonth * 100 + range[0].wDay, 19700102) << id;
+        EXPECT_EQ(range[1].wYear * 10000 + range[1].wMonth * 100 + range[1].wDay, 30001231) << id;
+        for (const Case& c : cases) {
+            SYSTEMTIME before = {2024, 5, 0, 6, 0, 0, 0, 0}, st = {c.year, c.month, 0, c.day, 0, 0, 0, 0}, held = {};
+            SendMessageA(picker, DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&before);
+            SendMessageA(picker, DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&st);
+            SendMessageA(picker, DTM_GETSYSTEMTIME, 0, (LPARAM)&held);
+            EXPECT_EQ(held.wYear == c.year && held.wMonth == c.month && held.wDay == c.day, c.offered)
+                << id << ": " << c.year << "-" << c.month << "-" << c.day;
+            if (!c.offered) continue;
+            EXPECT_GT(CTime(c.year, c.month, c.day, 0, 0, 0).GetTime(), 0) << c.year;
+            EXPECT_GT(CTime(c.year, c.month, c.day, 23, 59, 59).GetTime(), 0) << c.year;
+        }
+    }
 }
 
 TEST_F(LoadedPlugin, IndicatorPickerNameFollowsItsOutputInOneBlock) {

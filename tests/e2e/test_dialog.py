@@ -188,6 +188,15 @@ class Checks(DialogCase):
                 self.assertEqual(run.lines, [])
                 self.assertFalse(os.path.exists(settings_path(self.home)), "a failed check saved the settings")
 
+    def test_a_date_the_picker_refuses_is_a_usage_error(self):
+        for option, value in (("--from", "1900-01-01"), ("--from", "1970-01-01"), ("--to", "3001-01-01")):
+            with self.subTest(option=option, value=value):
+                run = self.export(*self.valid(option, value))
+                self.assertEqual(run.rc, 4, run)
+                self.assertIn("qelhost: the date picker refuses %s %s" % (option, value), run.err)
+                self.assertEqual((run.boxes, run.lines, os.listdir(self.out)), ([], [], []))
+                self.assertFalse(os.path.exists(settings_path(self.home)), "the run went ahead and saved")
+
     def test_a_missing_folder_is_named(self):
         missing = os.path.join(self.out, "nowhere")
         run = self.export(*self.valid("--folder", missing))
