@@ -315,6 +315,29 @@ class ExportCancel(unittest.TestCase):
         finally:
             subprocess.run(["umount", small], capture_output=True)
 
+    def test_a_nearly_full_disk_keeps_every_whole_line_it_can_hold(self):
+        small = qeltest.tmpdir("export-nearly-full")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=900k", "tmpfs", small],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no tmpfs mount here")
+        try:
+            capacity = os.statvfs(small).f_blocks * os.statvfs(small).f_frsize  # below the run's first block
+            run, files, opened = self.run_export(out=small)
+            self.assertEqual(run.rc, 1, run)
+            self.assertEqual(len(run.boxes), 1, run)
+            self.assertTrue(run.boxes[0][1].startswith("文件写入失败:["), run.boxes)
+            self.assertEqual(opened, [])
+            qeltest.assert_no_leaks(self, run)
+            self.assertEqual(len(files), 1)
+            data = read(files[0])
+            self.assertTrue(data.startswith(HEADER.encode("gbk")) and data.endswith(b"\r\n"), data[-80:])
+            lines = data.split(b"\r\n")[1:-1]
+            self.assertEqual({line.count(b",") for line in lines}, {6})  # every line whole
+            longest = max(len(line) for line in lines) + 2
+            self.assertGreater(len(data), capacity - longest)  # only a line's room left over
+        finally:
+            subprocess.run(["umount", small], capture_output=True)
+
     def test_command1_during_a_run(self):
         cases = [
             # name, options, the host's line, the file whole
