@@ -225,6 +225,21 @@ class ExportRuns(unittest.TestCase):
                 run, files, opened = self.export(20240101, 20240131, boards, "CLOSE,MA(3),", host=host)
                 self.assertFile(run, files, opened, want)
 
+    def test_a_folder_ending_in_a_trail_byte_5c_is_reported(self):
+        # 昞 is 0x95 0x5C in GBK: the folder's text ends in a byte that is no backslash.
+        made = {}
+
+        def folder(work):
+            made["path"] = os.path.join(work, "导出昞")
+            return "导出昞"
+        run, _, opened = self.export(20240108, 20240108, [BOARD_A], "CLOSE,", folder=folder)
+        self.assertEqual(run.rc, 0, run)
+        names = os.listdir(made["path"])
+        self.assertEqual(len(names), 1, names)
+        self.assertEqual(run.lines, [os.path.join(made["path"], names[0])])
+        self.assertEqual(read(run.lines[0]), expected(20240108, 20240108, [BOARD_A], ["CLOSE"]))
+        self.assertEqual(len(opened), 1, run)
+
     def test_file_that_cannot_be_created_is_reported_and_not_opened(self):
         # The folder exists, but with the file's name the path is longer than Windows allows.
         def deep(work):  # a folder of about 235 characters as Windows sees it; with the name, past 260
