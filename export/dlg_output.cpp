@@ -124,6 +124,12 @@ void CDlgOutPut::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CDlgOutPut::OnInitDialog() {
+    // Before the dates go in: a day the framework's time cannot hold would be dropped at OK without a word.
+    SYSTEMTIME range[2] = {};
+    range[0] = SYSTEMTIME{kFirstPickableDay[0], kFirstPickableDay[1], 0, kFirstPickableDay[2], 0, 0, 0, 0};
+    range[1] = SYSTEMTIME{kLastPickableDay[0], kLastPickableDay[1], 0, kLastPickableDay[2], 23, 59, 59, 0};
+    for (int id : {2000, 2001})
+        if (HWND h = GetDlgItem(id)) ::SendMessageA(h, DTM_SETRANGE, GDTR_MIN | GDTR_MAX, (LPARAM)range);
     CDialog::OnInitDialog();
     SetRunState(FALSE);
     m_cbMarketGroup.ResetContent();

@@ -14,6 +14,11 @@
 #include "fw/time.h"
 #include "sdk/sdk.h"
 
+// What both date pickers offer (year, month, day): the days CTime holds. 1970-01-01 is out: its local
+// midnight is 0 or less east of Greenwich, which CTime takes for "none"; the runtime's local time ends with 3000.
+const WORD kFirstPickableDay[3] = {1970, 1, 2};
+const WORD kLastPickableDay[3] = {3000, 12, 31};
+
 class CDlgOutPut : public CDialog {
 public:
     enum { IDD = 2000 };

@@ -1,5 +1,7 @@
 #include "export/export_output.h"
 
+#include <cstring>
+
 bool CExportFile::Create(const char* pszPath) {
     // Binary: the lines carry their CR LF already.
     m_bFailed = !m_file.Open(pszPath, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive |
@@ -14,8 +16,22 @@ bool CExportFile::Write(const char* pData, size_t nSize) {
         return true;
     }
     m_bFailed = true;
-    if (m_file.Seek((int64_t)m_nWritten, CFile::begin)) SetEndOfFile(m_file.GetHandle());
+    // The block did not fit: back to the last whole write, then every whole line of the block that
+    // still fits, so a nearly full disk keeps all it can hold, never a broken line.
+    if (!CutBack()) return false;
+    for (size_t start = 0; start < nSize;) {
+        const void* pEnd = std::memchr(pData + start, '\n', nSize - start);
+        const size_t end = pEnd ? (size_t)((const char*)pEnd - pData) + 1 : nSize;
+        if (!m_file.Write(pData + start, end - start)) break;
+        m_nWritten += end - start;
+        start = end;
+    }
+    CutBack();
     return false;
+}
+
+bool CExportFile::CutBack() {
+    return m_file.Seek((int64_t)m_nWritten, CFile::begin) && SetEndOfFile(m_file.GetHandle());
 }
 
 bool CExportFile::Close() {

@@ -1,6 +1,7 @@
 // The export file while a run writes it: created or emptied, write only, shared with nobody.
 // The run hands it whole lines; the first failure sticks, so a later write cannot hide it, and
-// cuts the file back to the last whole write, so a full disk leaves no broken line behind.
+// keeps the whole lines of the failed block that still fit, so a full disk leaves every line it
+// could hold and no broken one.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@ public:
     bool Failed() const { return m_bFailed; }
 
 private:
+    bool CutBack();  // the file ends after the last whole write again
+
     CFile m_file;
     uint64_t m_nWritten = 0;
     bool m_bFailed = false;

@@ -56,11 +56,26 @@ bool SetDate(HWND hDlg, int id, const std::string& text) {
     st.wMonth = (WORD)m;
     st.wDay = (WORD)d;
     HWND h = GetDlgItem(hDlg, id);
-    return h && SendMessageA(h, DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&st);
+    if (!h || !SendMessageA(h, DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&st)) return false;
+    // A day outside the picker's range is answered with success and not taken: a user could not pick it.
+    SYSTEMTIME held = {};
+    return SendMessageA(h, DTM_GETSYSTEMTIME, 0, (LPARAM)&held) == GDT_VALID && held.wYear == st.wYear &&
+           held.wMonth == st.wMonth && held.wDay == st.wDay;
 }
 
 void Press(HWND hDlg, int id) {
     if (HWND h = GetDlgItem(hDlg, id)) SendMessageA(h, BM_CLICK, 0, 0);
+}
+
+// The text ends with a real backslash, not with the trail byte 0x5C of a double-byte character.
+bool EndsWithBackslash(const std::string& gbk) {
+    bool last = false;
+    for (size_t i = 0; i < gbk.size(); ++i) {
+        const unsigned char c = (unsigned char)gbk[i];
+        last = c == '\\';
+        if (c >= 0x81 && c <= 0xFE && i + 1 < gbk.size()) ++i;  // a lead byte and its trail
+    }
+    return last;
 }
 
 // name -> (last write, size) of the files directly in the folder.
@@ -68,7 +83,7 @@ typedef std::map<std::string, std::pair<unsigned long long, unsigned long long>>
 Listing ListFolder(std::string folder) {
     Listing out;
     if (folder.empty()) return out;
-    if (folder.back() != '\\') folder += '\\';
+    if (!EndsWithBackslash(folder)) folder += '\\';
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA((folder + "*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return out;
@@ -294,8 +309,8 @@ int RunExportCommand(HostSession& s) {
 
     if (o.hasGroup && !ChooseComboEntry(hDlg, kIdGroup, o.group)) return UsageError(hDlg, "no market group " + o.group);
     if (o.hasPeriod && !ChooseComboEntry(hDlg, kIdPeriod, o.period)) return UsageError(hDlg, "no period " + o.period);
-    if (o.hasFrom && !SetDate(hDlg, kIdBegin, o.from)) return UsageError(hDlg, "bad --from " + o.from);
-    if (o.hasTo && !SetDate(hDlg, kIdEnd, o.to)) return UsageError(hDlg, "bad --to " + o.to);
+    if (o.hasFrom && !SetDate(hDlg, kIdBegin, o.from)) return UsageError(hDlg, "the date picker refuses --from " + o.from);
+    if (o.hasTo && !SetDate(hDlg, kIdEnd, o.to)) return UsageError(hDlg, "the date picker refuses --to " + o.to);
     if (o.hasBoards) SetDlgItemTextA(hDlg, kIdBoards, o.boards.c_str());
     if (o.hasArgs) SetDlgItemTextA(hDlg, kIdArgs, o.args.c_str());
     if (o.hasFolder) SetDlgItemTextA(hDlg, kIdFolder, o.folder.c_str());

@@ -49,14 +49,15 @@ void CQELDataExportObject::UpdateCommandUI(ICommandItem* pItem) {
     if (!pItem) return;
     try {
         if (pItem->GetId() != kCommandExport) return;
-        pItem->Enable(m_pDlgOutPut && m_pDlgOutPut->IsRunning() ? 0 : 1);
+        pItem->Enable(!m_bBound || (m_pDlgOutPut && m_pDlgOutPut->IsRunning()) ? 0 : 1);
     } catch (...) {
     }
 }
 
 void CQELDataExportObject::ExecuteCommand(ICommandItem* pItem) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    if (!pItem || !g_pPluginHost) return;
+    // Half bound (a service or directory missing): the lookups would fail and blame the user's input.
+    if (!pItem || !g_pPluginHost || !m_bBound) return;
     try {
         switch (pItem->GetId()) {
         case kCommandExport:

@@ -57,6 +57,7 @@ const int* CQELDataExportObject::GetEventCodes() {
 
 int CQELDataExportObject::Initialize(IPluginHost* pHost) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    m_bBound = false;
     try {
         g_pPluginObject = this;
         g_pPluginHost = pHost;
@@ -90,6 +91,7 @@ int CQELDataExportObject::Initialize(IPluginHost* pHost) {
             if (pszFace) lstrcpynA(lf.lfFaceName, pszFace, LF_FACESIZE);
             m_font.CreateFontIndirect(&lf);
         }
+        m_bBound = true;
         return 1;
     } catch (...) {
         return 0;

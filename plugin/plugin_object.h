@@ -27,6 +27,7 @@ public:
     CString m_strDataPath;               // host folder + "Quarvel\DataOutPut\"
     CFont m_font;
     CDlgOutPut* m_pDlgOutPut = nullptr;  // owned
+    bool m_bBound = false;               // the last Initialize answered 1: the commands may run
 
 private:
     void RegisterCommandItems();

@@ -181,7 +181,7 @@ TEST(JunctionWalk, ResolvesTheFirstJunctionAboveThePath) {
                 {"C:\\j\\sub\\f.txt", kFile}, {"C:\\plain", kDir},             {"C:\\plain\\f", kFile},
                 {"C:\\j\\link", kJunction}, {"C:\\j\\link\\x", kFile},       {"C:\\j\\sym", kJunction},
                 {"C:\\j\\sym\\y", kFile},    {"C:\\j\\\x95\x5c", kDir},      {"C:\\j\\\x95\x5c\\z", kFile},
-                {"rel", kFile}};
+                {"rel", kFile},              {"C:\\f.txt", kFile}};
     fs.junctions = {{"C:\\j", "\\??\\D:\\target"}, {"C:\\j\\link", "E:\\other"}};  // C:\j\sym: not a mount point
     struct Case {
         const char* path;
@@ -198,6 +198,7 @@ TEST(JunctionWalk, ResolvesTheFirstJunctionAboveThePath) {
         {"C:\\missing\\f", ""},
         {"C:\\plain\\f\\g", ""},                 // the parent of g is a file
         {"rel", ""},
+        {"C:\\f.txt", ""},                      // its folder is the root C:\, not drive C's current folder
     };
     for (const Case& c : cases) {
         std::vector<char> out(64, '#');

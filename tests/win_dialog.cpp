@@ -2,6 +2,7 @@
 // registers, which item calls it makes, the one-dialog rule and the boxes the dialog fills.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fw/profile.h"
+#include "fw/time.h"
 #include "sdk/sdk.h"
 
 namespace {
@@ -392,6 +394,40 @@ TEST_F(LoadedPlugin, TheDialogFillsItsBoxes) {
     EXPECT_EQ(SendMessageA(periodBox, CB_GETCURSEL, 0, 0), 0);
 }
 
+// A day the framework's time cannot hold was taken by the picker and silently dropped at OK.
+TEST_F(LoadedPlugin, DatePickersOfferOnlyDaysTheFrameworkHolds) {
+    AddGroup("沪深市场");
+    Start();
+    Execute(1);
+    std::vector<HWND> dlgs = ExportDialogs();
+    ASSERT_EQ(dlgs.size(), 1u);
+    struct Case {
+        WORD year, month, day;
+        bool offered;
+    } cases[] = {
+        {1900, 1, 1, false}, {1969, 12, 31, false}, {1970, 1, 1, false}, {1970, 1, 2, true},
+        {2024, 2, 29, true}, {3000, 12, 31, true},  {3001, 1, 1, false},
+    };
+    for (int id : {2000, 2001}) {
+        HWND picker = GetDlgItem(dlgs[0], id);
+        SYSTEMTIME range[2] = {};
+        EXPECT_EQ(SendMessageA(picker, DTM_GETRANGE, 0, (LPARAM)range), GDTR_MIN | GDTR_MAX) << id;
+        EXPECT_EQ(range[0].wYear * 10000 + range[0].wMonth * 100 + range[0].wDay, 19700102) << id;
+        EXPECT_EQ(range[1].wYear * 10000 + range[1].wMonth * 100 + range[1].wDay, 30001231) << id;
+        for (const Case& c : cases) {
+            SYSTEMTIME before = {2024, 5, 0, 6, 0, 0, 0, 0}, st = {c.year, c.month, 0, c.day, 0, 0, 0, 0}, held = {};
+            SendMessageA(picker, DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&before);
+            SendMessageA(picker, DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&st);
+            SendMessageA(picker, DTM_GETSYSTEMTIME, 0, (LPARAM)&held);
+            EXPECT_EQ(held.wYear == c.year && held.wMonth == c.month && held.wDay == c.day, c.offered)
+                << id << ": " << c.year << "-" << c.month << "-" << c.day;
+            if (!c.offered) continue;
+            EXPECT_GT(CTime(c.year, c.month, c.day, 0, 0, 0).GetTime(), 0) << c.year;
+            EXPECT_GT(CTime(c.year, c.month, c.day, 23, 59, 59).GetTime(), 0) << c.year;
+        }
+    }
+}
+
 TEST_F(LoadedPlugin, IndicatorPickerNameFollowsItsOutputInOneBlock) {
     Group& a = AddGroup("沪深市场");
     a.AddPeriod("日线", 0, true);
@@ -458,38 +494,25 @@ TEST_F(LoadedPlugin, WithoutTheUiServiceNoWindowAndNoCrash) {
     EXPECT_TRUE(Enabled());
 }
 
-TEST_F(LoadedPlugin, WithoutADataFolderNoSettingsAreReadOrWritten) {
+TEST_F(LoadedPlugin, AfterAFailedBindingCommandOneOpensNothingAndTouchesNoSettings) {
     // A host that failed the binding after the services were stored: no data folder was computed.
     struct NoServiceHost : Host {
         int QueryService(int id, void** pp) override { return id == 94 ? (*pp = nullptr, 0) : Host::QueryService(id, pp); }
     };
     NoServiceHost other;
     other.home = host.home;
-    Group& g = AddGroup("沪深市场");  // no period: the run ends at once
+    Group& g = AddGroup("沪深市场");
     other.data.groups.list.items.push_back(&g);
     char windir[MAX_PATH] = {};
     GetWindowsDirectoryA(windir, MAX_PATH);
     const std::string stray = std::string(windir) + "\\OutPutCfg.ini";
-    WritePrivateProfileStringA("DEFAULTBOARD", "DefaultBoards", "A,", stray.c_str());
+    DeleteFileA(stray.c_str());
     ASSERT_NO_FATAL_FAILURE(Start(other, 0));
-    Execute(1);
-    std::vector<HWND> dlgs = ExportDialogs();
-    ASSERT_EQ(dlgs.size(), 1u);
-    HWND dlg = dlgs[0];
-    char boards[64] = {};
-    GetDlgItemTextA(dlg, 2002, boards, sizeof boards);
-    EXPECT_STREQ(boards, "") << "a bare file name was read";
-    DeleteFileA(stray.c_str());
-
-    SetDlgItemTextA(dlg, 2002, "   ");  // passes every check without a board directory
-    SetDlgItemTextA(dlg, 2004, "CLOSE,");
-    SetDlgItemTextA(dlg, 2006, host.home.c_str());
-    SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
-    ASSERT_TRUE(g_boxes.empty()) << g_boxes[0];
-    PumpUntilClosed(dlg);
-    EXPECT_FALSE(IsWindow(dlg));
+    EXPECT_FALSE(Enabled());
+    Execute(1);  // a host that runs it anyway
+    EXPECT_TRUE(ExportDialogs().empty());
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes[0];
     EXPECT_EQ(GetFileAttributesA(stray.c_str()), INVALID_FILE_ATTRIBUTES) << "saved under the Windows folder";
-    DeleteFileA(stray.c_str());
 }
 
 TEST_F(LoadedPlugin, BusyFromOkUntilTheRunHasEnded) {
@@ -725,5 +748,33 @@ TEST(Profile, ValuesOfAnyLengthComeBackWhole) {
     }
     EXPECT_STREQ(ReadProfileString(file.c_str(), "DEFAULTBOARD", "Missing", "dflt").GetString(), "dflt");
     EXPECT_STREQ(ReadProfileString((file + ".none").c_str(), "DEFAULTBOARD", "DefaultBoards").GetString(), "");
+    DeleteFileA(file.c_str());
+}
+
+// The platform's writer may cut or drop a long value and still answer success: a value is stored
+// whole, or not at all with the previous one kept, and the answer says which.
+TEST(Profile, ALongValueIsStoredWholeOrNotAtAll) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string file = std::string(temp) + "qelprofile-long-" + std::to_string(GetCurrentProcessId()) + ".ini";
+    for (int n : {32766, 32767, 32768, 40000, 70000}) {
+        DeleteFileA(file.c_str());
+        ASSERT_TRUE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", "before,"));
+        ASSERT_TRUE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultArgs", "CLOSE,"));
+        std::string value;
+        for (int i = 0; i < n; ++i) value += i % 10 == 9 ? ',' : (char)('a' + i % 26);
+        const bool stored = WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", value.c_str());
+        const std::string back = ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards").GetString();
+        // Compared as a flag: a failure must not print 70,000 bytes.
+        EXPECT_TRUE(back == (stored ? value : std::string("before,")))
+            << n << " bytes, stored " << stored << ", read back " << back.size() << " bytes";
+        EXPECT_STREQ(ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultArgs").GetString(), "CLOSE,") << n;
+    }
+    // Short values are stored as every read gives them back: blanks and enclosing quotes dropped.
+    const char* const asRead[][2] = {{"   ", ""}, {"  a,b,  ", "a,b,"}, {"\"q,\"", "q,"}};
+    for (const auto& c : asRead) {
+        EXPECT_TRUE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", c[0])) << c[0];
+        EXPECT_STREQ(ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards").GetString(), c[1]) << c[0];
+    }
     DeleteFileA(file.c_str());
 }

@@ -79,6 +79,45 @@ TEST_F(UtilFiles, ListsFilesAndFoldersFlatAndRecursively) {
     EXPECT_EQ(list.GetAt(3).str(), root + "sub\\deeper\\E.txt");
 }
 
+TEST_F(UtilFiles, FullPathsOfRelativePatternsAreAbsoluteAndResolved) {
+    Put(root + "b.txt", "b");
+    Put(root + "A.txt", "a");
+    Dir("sub\\deeper\\");
+    Dir("Folder2\\");
+    Put(root + "sub\\d.txt", "d");
+    Put(root + "sub\\deeper\\E.txt", "e");
+    char cwd[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
+    const std::string drive = root.substr(0, 2);  // "c:": that drive's current folder is now root
+    enum Kind { kFiles, kFolders, kRecursive };
+    struct Case {
+        Kind kind;
+        std::string pattern;  // the folder of a recursive search
+        std::vector<std::string> want;
+    } cases[] = {
+        {kFiles, "sub\\*.txt", {root + "sub\\d.txt"}},
+        {kFiles, "*.txt", {root + "A.txt", root + "b.txt"}},
+        {kFiles, ".\\sub\\deeper\\*", {root + "sub\\deeper\\E.txt"}},
+        {kFiles, "sub\\..\\*.txt", {root + "A.txt", root + "b.txt"}},
+        {kFiles, root + "sub\\deeper\\..\\*.txt", {root + "sub\\d.txt"}},
+        {kFiles, drive + "sub\\*.txt", {root + "sub\\d.txt"}},
+        {kFolders, ".\\*", {root + "Folder2", root + "sub"}},
+        {kFolders, "sub\\deeper\\..\\*", {root + "sub\\deeper"}},
+        {kRecursive, "sub\\..\\", {root + "A.txt", root + "b.txt", root + "sub\\d.txt", root + "sub\\deeper\\E.txt"}},
+        {kRecursive, ".\\sub\\", {root + "sub\\d.txt", root + "sub\\deeper\\E.txt"}},
+    };
+    for (const Case& c : cases) {
+        CStringList list;
+        int n = c.kind == kFiles     ? FindFiles(c.pattern.c_str(), list, true, true)
+                : c.kind == kFolders ? FindFolders(c.pattern.c_str(), list, true, true)
+                                     : FindFilesRecursive(c.pattern.c_str(), "*.txt", list, true, "", true);
+        EXPECT_EQ(n, (int)c.want.size()) << c.pattern;
+        EXPECT_EQ(Items(list), c.want) << c.pattern;
+    }
+    SetCurrentDirectoryA(cwd);
+}
+
 TEST_F(UtilFiles, DeleteFilesCountsOnlyTheFilesThatWent) {
     Put(root + "a.tmp", "1");
     Put(root + "b.tmp", "2");
@@ -217,6 +256,54 @@ TEST_F(UtilFiles, SetFileTimeYmdRaisesForBadPartsWithoutTouchingTheTimes) {
         FILETIME now;
         ASSERT_TRUE(GetFileTimeLocal(f.c_str(), which, &now));
         EXPECT_EQ(CompareFileTime(&now, &before[which]), 0) << which;
+    }
+}
+
+namespace {
+// Central European time: UTC+1, summer time UTC+2 from the last Sunday of March to that of October.
+bool InBerlinsZone() {
+    TIME_ZONE_INFORMATION tz;
+    return GetTimeZoneInformation(&tz) != TIME_ZONE_ID_INVALID && tz.Bias == -60 && tz.DaylightBias == -60 &&
+           tz.DaylightDate.wMonth == 3 && tz.StandardDate.wMonth == 10;
+}
+
+std::string UtcText(const FILETIME& t) {
+    SYSTEMTIME st;
+    if (!FileTimeToSystemTime(&t, &st)) return "?";
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+             st.wSecond);
+    return text;
+}
+}  // namespace
+
+// Wine takes the zone from the Linux side's TZ when the process starts: e2e/test_file_times.py runs
+// this case under TZ=Europe/Berlin, whatever the season of the day it runs on.
+TEST_F(UtilFiles, FileTimesUseTheOffsetOfTheirOwnDate) {
+    if (!InBerlinsZone()) GTEST_SKIP() << "needs TZ=Europe/Berlin (run by e2e/test_file_times.py)";
+    std::string f = root + "t.txt";
+    Put(f, "t");
+    struct Case {
+        int date, time;
+        const char* utc;
+    } cases[] = {
+        {20240115, 120000, "2024-01-15 11:00:00"},  // winter time
+        {20240715, 120000, "2024-07-15 10:00:00"},  // summer time
+        {20240331, 15959, "2024-03-31 00:59:59"},   // the last second before the clocks go forward
+        {20240331, 30000, "2024-03-31 01:00:00"},   // the first after
+        {20241027, 30000, "2024-10-27 02:00:00"},   // an hour after they went back
+        {19700102, 0, "1970-01-01 23:00:00"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetFileTimeYmd(f.c_str(), 0, c.date, c.time)) << c.date;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ASSERT_TRUE(GetFileAttributesExA(f.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(UtcText(data.ftLastWriteTime), c.utc) << c.date << " " << c.time;
+        EXPECT_EQ(UtcText(data.ftCreationTime), c.utc) << c.date << " " << c.time;
+        int date = 0, time = -1;
+        ASSERT_TRUE(GetFileTimeYmd(f.c_str(), 1, &date, &time));
+        EXPECT_EQ(date, c.date) << c.utc;
+        EXPECT_EQ(time, c.time) << c.utc;
     }
 }
 

@@ -21,12 +21,12 @@ bool FirstFileMatch(CFileFind& finder, const CString& strPath) {
     return false;
 }
 
-bool ChosenLocalTime(const CString& strPath, int nWhich, FILETIME* pLocal) {
+bool ChosenTime(const CString& strPath, int nWhich, FILETIME* pTime) {
     if (nWhich < 0 || nWhich > 2) return false;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(strPath, GetFileExInfoStandard, &data)) return false;
-    const FILETIME& t = nWhich == 0 ? data.ftCreationTime : nWhich == 1 ? data.ftLastWriteTime : data.ftLastAccessTime;
-    return FileTimeToLocalFileTime(&t, pLocal) != FALSE;
+    *pTime = nWhich == 0 ? data.ftCreationTime : nWhich == 1 ? data.ftLastWriteTime : data.ftLastAccessTime;
+    return true;
 }
 
 BOOL ChangeReadOnly(const CString& strPath, bool bSet) {
@@ -60,17 +60,20 @@ uint64_t GetFileLength64(const CString& strPath) {
 }
 
 bool GetFileTimeYmd(const CString& strPath, int nWhich, int* pnDate, int* pnTime) {
-    FILETIME local;
-    SYSTEMTIME st;
-    if (!ChosenLocalTime(strPath, nWhich, &local) || !FileTimeToSystemTime(&local, &st)) return false;
+    FILETIME utc;
+    SYSTEMTIME utcParts, st;
+    // The offset in force on the file's date, as SetFileTimeYmd applies it, not today's.
+    if (!ChosenTime(strPath, nWhich, &utc) || !FileTimeToSystemTime(&utc, &utcParts) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &st))
+        return false;
     if (pnDate) *pnDate = st.wYear * 10000 + st.wMonth * 100 + st.wDay;
     if (pnTime) *pnTime = st.wHour * 10000 + st.wMinute * 100 + st.wSecond;
     return true;
 }
 
 bool GetFileTimeLocal(const CString& strPath, int nWhich, FILETIME* pTime) {
-    FILETIME local;
-    if (!ChosenLocalTime(strPath, nWhich, &local)) return false;
+    FILETIME utc, local;
+    if (!ChosenTime(strPath, nWhich, &utc) || !FileTimeToLocalFileTime(&utc, &local)) return false;
     if (pTime) *pTime = local;
     return true;
 }
@@ -94,9 +97,12 @@ bool SetFileTimeYmd(const CString& strPath, int /*nUnused*/, int nDate, int nTim
     st.wHour = (WORD)hour;
     st.wMinute = (WORD)minute;
     st.wSecond = (WORD)second;
+    // The offset in force on that date (summer or winter time), not today's; GetFileTimeYmd is the
+    // exact inverse, so a time read back is the one set. The first step refuses days like 31 February.
     FILETIME local, utc;
-    // The inverse of the local conversion GetFileTimeYmd makes, so a time read back is the one set.
-    if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc))
+    SYSTEMTIME utcParts;
+    if (!SystemTimeToFileTime(&st, &local) || !TzSpecificLocalTimeToSystemTime(nullptr, &st, &utcParts) ||
+        !SystemTimeToFileTime(&utcParts, &utc))
         AfxThrowOleException(E_INVALIDARG);
     return SetFileTime(file.h, &utc, &utc, &utc) != FALSE;
 }

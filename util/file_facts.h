@@ -13,7 +13,8 @@ bool QueryFileSize(const CString& strPath, uint64_t* pnSize);
 DWORD GetFileLength(const CString& strPath);
 uint64_t GetFileLength64(const CString& strPath);  // 0 when none
 
-// Which time: 0 creation, 1 last write, 2 last access. Local time as YYYYMMDD and HHMMSS.
+// Which time: 0 creation, 1 last write, 2 last access. Local time as YYYYMMDD and HHMMSS, with the
+// zone's offset on that date (summer or winter time), the same rule both ways.
 bool GetFileTimeYmd(const CString& strPath, int nWhich, int* pnDate, int* pnTime);
 bool GetFileTimeLocal(const CString& strPath, int nWhich, FILETIME* pTime);
 // Sets all three times to the local date and time, clamped to 19700102..20371230 and 235959.

@@ -8,6 +8,29 @@
 #include "util/sorted_insert.h"
 
 namespace {
+// The absolute folder, with its backslash, that a pattern's matches lie in: a relative pattern is
+// taken from the current folder, "." and ".." resolved. Empty when the system cannot resolve it.
+CString FullFolderOf(const CString& strPattern) {
+    int cut = -1;
+    for (int i = 0; i < strPattern.GetLength(); ++i) {
+        unsigned char c = (unsigned char)strPattern[i];
+        if (IsGbkLeadByte(c) && i + 1 < strPattern.GetLength()) { ++i; continue; }
+        if (c == '\\' || c == '/' || c == ':') cut = i;
+    }
+    // Only the folder part goes through the resolver: it would drop a trailing dot of the pattern ("*.").
+    CString folder = cut < 0 ? CString(".") : strPattern.Left(cut + 1);
+    if (folder[folder.GetLength() - 1] == ':') folder += ".";  // "c:" alone is that drive's current folder
+    DWORD need = GetFullPathNameA(folder, 0, nullptr, nullptr);
+    if (need == 0) return CString();
+    CString full;
+    char* buf = full.GetBuffer((int)need);
+    DWORD got = GetFullPathNameA(folder, need, buf, nullptr);
+    full.ReleaseBuffer(got < need ? (int)got : 0);
+    if (full.IsEmpty()) return full;
+    if (!EndsWithBackslash(full)) full += "\\";
+    return full;
+}
+
 void AddEntry(CStringList& list, const CString& s, bool bSorted) {
     if (bSorted) InsertSortedNoCase(list, s);
     else list.AddTail(s);
@@ -15,11 +38,13 @@ void AddEntry(CStringList& list, const CString& s, bool bSorted) {
 
 int FindEntries(const CString& strPattern, CStringList& list, bool bFullPath, bool bSorted, bool bFolders) {
     list.RemoveAll();
+    const CString folder = bFullPath ? FullFolderOf(strPattern) : CString();
     CFileFind finder;
     for (BOOL more = finder.FindFile(strPattern); more;) {
         more = finder.FindNextFile();
         if (finder.IsDots() || (finder.IsDirectory() != FALSE) != bFolders) continue;
-        AddEntry(list, bFullPath ? finder.GetFilePath() : finder.GetFileName(), bSorted);
+        if (!bFullPath) AddEntry(list, finder.GetFileName(), bSorted);
+        else AddEntry(list, folder.IsEmpty() ? finder.GetFilePath() : folder + finder.GetFileName(), bSorted);
     }
     return list.GetCount();
 }
@@ -35,11 +60,14 @@ int FindFolders(const CString& strPattern, CStringList& list, bool bFullPath, bo
 
 int FindFilesRecursive(const CString& strFolder, const CString& strPattern, CStringList& list, bool bFullPath,
                        const CString& strPrefix, bool bSorted) {
+    const CString pattern = strFolder + strPrefix + strPattern;
+    const CString folder = bFullPath ? FullFolderOf(pattern) : CString();
     CFileFind finder;
-    for (BOOL more = finder.FindFile(strFolder + strPrefix + strPattern); more;) {
+    for (BOOL more = finder.FindFile(pattern); more;) {
         more = finder.FindNextFile();
         if (finder.IsDirectory()) continue;
-        AddEntry(list, bFullPath ? finder.GetFilePath() : strPrefix + finder.GetFileName(), bSorted);
+        if (!bFullPath) AddEntry(list, strPrefix + finder.GetFileName(), bSorted);
+        else AddEntry(list, folder.IsEmpty() ? finder.GetFilePath() : folder + finder.GetFileName(), bSorted);
     }
     for (BOOL more = finder.FindFile(strFolder + strPrefix + "*.*"); more;) {
         more = finder.FindNextFile();

@@ -3,7 +3,8 @@
 #include "fw/stringlist.h"
 
 // Empty the list, then add every file (or folder) match of the pattern: full path or name,
-// sorted case-insensitively or in search order. The result is the list's count.
+// sorted case-insensitively or in search order. The result is the list's count. A full path is
+// absolute: a relative pattern counts from the current folder, "." and ".." resolved.
 int FindFiles(const CString& strPattern, CStringList& list, bool bFullPath, bool bSorted);
 int FindFolders(const CString& strPattern, CStringList& list, bool bFullPath, bool bSorted);
 // Adds (without emptying) the file matches of folder + prefix + pattern and of every subfolder

@@ -9,6 +9,8 @@ bool IsFolder(uint32_t attrs) { return attrs != kNoAttributes && (attrs & kAttrD
 bool IsReparseFolder(uint32_t attrs) {
     return attrs != kNoAttributes && (attrs & (kAttrDirectory | kAttrReparsePoint)) == (kAttrDirectory | kAttrReparsePoint);
 }
+// The backslash at cut is the one of a drive root ("c:\...").
+bool IsDriveRootCut(const CString& path, int cut) { return cut == 2 && path[1] == ':'; }
 }  // namespace
 
 void WalkToJunction(const CString& strPath, const JunctionQueries& queries, char* pszOut, size_t nSize) {
@@ -23,7 +25,8 @@ void WalkToJunction(const CString& strPath, const JunctionQueries& queries, char
         int cut = FindLastBackslash(path);
         if (cut < 0) return;
         tail = path.Mid(cut + 1);
-        path = path.Left(cut);
+        // A file directly in a drive root: its folder is "c:\", never "c:" (the drive's current folder).
+        path = path.Left(IsDriveRootCut(path, cut) ? cut + 1 : cut);
         attrs = queries.attributes(path);
         if (!IsFolder(attrs)) return;
     }
@@ -34,7 +37,7 @@ void WalkToJunction(const CString& strPath, const JunctionQueries& queries, char
             return;  // the first reparse folder ends the walk, junction or not
         }
         int cut = FindLastBackslash(path);
-        if (cut < 0 || (cut == 2 && path[1] == ':')) return;  // a drive root is no junction
+        if (cut < 0 || IsDriveRootCut(path, cut)) return;  // a drive root is no junction
         tail = path.Mid(cut + 1) + "\\" + tail;
         path = path.Left(cut);
         attrs = queries.attributes(path);

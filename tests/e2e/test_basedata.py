@@ -108,7 +108,7 @@ class BaseDataCommand(unittest.TestCase):
         if not os.access(YBDBASE, os.X_OK):
             raise unittest.SkipTest("the native reader %s is not built" % YBDBASE)
 
-    def run_basedata(self, market, tarvene=True, existing=None, link=None):
+    def run_basedata(self, market, tarvene=True, existing=None, link=None, options=()):
         """Command 2 with a fresh drive D: (its folder, an existing file or a link in the file's place)."""
         drive = qeltest.tmpdir("drive-d")
         self.addCleanup(qeltest.remove, drive)
@@ -120,7 +120,7 @@ class BaseDataCommand(unittest.TestCase):
                 f.write(existing)
         if link is not None:
             os.symlink(link, target)
-        run = qeltest.run_host("basedata", market=market, env={"QEL_DRIVE_D": drive})
+        run = qeltest.run_host("basedata", *options, market=market, env={"QEL_DRIVE_D": drive})
         return run, target
 
     def market(self, name):
@@ -167,6 +167,7 @@ class BaseDataCommand(unittest.TestCase):
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(run.boxes, [])
         self.assertEqual([os.path.realpath(l) for l in run.lines], [os.path.realpath(path)])
+        self.assertEqual(os.listdir(os.path.dirname(path)), ["ybdbase.dat"])  # nothing beside it
         f = BaseDataFile(path)
         self.assertWellFormed(f)
 
@@ -248,14 +249,42 @@ class BaseDataCommand(unittest.TestCase):
         self.assertEqual(run.lines, [])
         self.assertFalse(os.path.exists(os.path.dirname(path)))  # the folder is not created
 
-    def test_failed_write_shows_fail_to_write(self):
-        if not os.path.exists("/dev/full"):
-            self.skipTest("no /dev/full")
+    def test_a_full_disk_keeps_the_previous_file_whole(self):
         m = self.market("bd-full-disk")
+        m.goods("SHHQ000001", "上证指数", 1)
+        m.day("SHHQ000001", bars(dates(20040101, 1500), [1.0 + i % 7 for i in range(1500)]))  # 90,000 bytes of items
+        old = b"BDBY" + bytes(8) + bytes(range(256)) * 32  # 8 KiB: room for it, not for the new file
+        drive = qeltest.tmpdir("drive-d-full")
+        self.addCleanup(qeltest.remove, drive)
+        tarvene = os.path.join(drive, "tarvene")
+        os.makedirs(tarvene)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", tarvene],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no tmpfs mount here")
+        try:
+            with open(os.path.join(tarvene, "ybdbase.dat"), "wb") as f:
+                f.write(old)
+            run = qeltest.run_host("basedata", market=m.write(), env={"QEL_DRIVE_D": drive})
+            self.assertEqual(run.rc, 1, run)
+            self.assertEqual(run.boxes, [("错误", "Fail to write file")])
+            self.assertEqual(run.lines, [])
+            self.assertEqual(os.listdir(tarvene), ["ybdbase.dat"])  # the temporary file is gone
+            with open(os.path.join(tarvene, "ybdbase.dat"), "rb") as f:
+                self.assertEqual(f.read(), old)
+            qeltest.assert_no_leaks(self, run)
+        finally:
+            subprocess.run(["umount", tarvene], capture_output=True)
+
+    def test_after_a_failed_initialize_command_2_does_nothing_and_says_nothing(self):
+        m = self.market("bd-unbound")
         m.goods("SHHQ000001", "上证指数", 1).day("SHHQ000001", bars(dates(20040101, 3), [1.0, 2.0, 3.0]))
-        run, _ = self.run_basedata(m.write(), link="/dev/full")  # every write fails: disk full
-        self.assertEqual(run.rc, 1, run)
-        self.assertEqual(run.boxes, [("错误", "Fail to write file")])
+        old = b"BDBY" + bytes(8)
+        for service in ("59", "94"):
+            with self.subTest(service=service):
+                run, path = self.run_basedata(m.write(), existing=old, options=("--no-service", service))
+                self.assertEqual((run.rc, run.boxes, run.lines), (2, [], []), run)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), old)
 
 
 if __name__ == "__main__":

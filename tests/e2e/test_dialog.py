@@ -148,6 +148,19 @@ class SettingsFile(DialogCase):
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(read_settings(self.home)["DefaultBoards"], boards)
 
+    def test_a_board_list_too_long_to_store_keeps_the_stored_one(self):
+        # 34,000 bytes: the profile writer cuts or drops values from 32,767 bytes on, and answers success.
+        boards = (BOARD_A + ",") * 2000
+        self.assertGreater(len(boards.encode("gbk")), 32767)
+        write_settings(self.home, DefaultBoards=boards, DefaultArgs="OPEN,", DefaultFilePath=win_path(self.out))
+        for picks in (["--pick-board", BOARD_B], []):  # a longer list to save, then the one kept
+            with self.subTest(picks=picks):
+                run = self.export("--args", "CLOSE,", *picks)
+                self.assertEqual(run.rc, 0, run.err[-2000:])
+                saved = read_settings(self.home)
+                self.assertTrue(saved["DefaultBoards"] == boards, "%d characters kept" % len(saved["DefaultBoards"]))
+                self.assertEqual(saved["DefaultArgs"], "CLOSE,")
+
 
 class Checks(DialogCase):
     def test_messages_in_rule_order(self):
@@ -174,6 +187,15 @@ class Checks(DialogCase):
                 self.assertEqual(run.boxes, [(CAPTION, message)])
                 self.assertEqual(run.lines, [])
                 self.assertFalse(os.path.exists(settings_path(self.home)), "a failed check saved the settings")
+
+    def test_a_date_the_picker_refuses_is_a_usage_error(self):
+        for option, value in (("--from", "1900-01-01"), ("--from", "1970-01-01"), ("--to", "3001-01-01")):
+            with self.subTest(option=option, value=value):
+                run = self.export(*self.valid(option, value))
+                self.assertEqual(run.rc, 4, run)
+                self.assertIn("qelhost: the date picker refuses %s %s" % (option, value), run.err)
+                self.assertEqual((run.boxes, run.lines, os.listdir(self.out)), ([], [], []))
+                self.assertFalse(os.path.exists(settings_path(self.home)), "the run went ahead and saved")
 
     def test_a_missing_folder_is_named(self):
         missing = os.path.join(self.out, "nowhere")
@@ -228,6 +250,17 @@ class CommandState(DialogCase):
                 self.assertIn(run.rc, (0, 2), run)
                 self.assertEqual(run.boxes, [], run)
                 self.assertLess(time.monotonic() - started, 60)
+
+
+class FailedInitialize(DialogCase):
+    def test_without_a_required_service_command_1_does_nothing_and_says_nothing(self):
+        for service in ("59", "94"):
+            with self.subTest(service=service):
+                run = self.export(*self.valid("--no-service", service))
+                self.assertEqual(run.boxes, [], run)
+                self.assertIn("qelhost: command 1 is not registered or is disabled", run.err)
+                self.assertEqual(os.listdir(self.out), [])
+                qeltest.assert_no_leaks(self, run)
 
 
 if __name__ == "__main__":

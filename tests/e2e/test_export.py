@@ -225,6 +225,21 @@ class ExportRuns(unittest.TestCase):
                 run, files, opened = self.export(20240101, 20240131, boards, "CLOSE,MA(3),", host=host)
                 self.assertFile(run, files, opened, want)
 
+    def test_a_folder_ending_in_a_trail_byte_5c_is_reported(self):
+        # 昞 is 0x95 0x5C in GBK: the folder's text ends in a byte that is no backslash.
+        made = {}
+
+        def folder(work):
+            made["path"] = os.path.join(work, "导出昞")
+            return "导出昞"
+        run, _, opened = self.export(20240108, 20240108, [BOARD_A], "CLOSE,", folder=folder)
+        self.assertEqual(run.rc, 0, run)
+        names = os.listdir(made["path"])
+        self.assertEqual(len(names), 1, names)
+        self.assertEqual(run.lines, [os.path.join(made["path"], names[0])])
+        self.assertEqual(read(run.lines[0]), expected(20240108, 20240108, [BOARD_A], ["CLOSE"]))
+        self.assertEqual(len(opened), 1, run)
+
     def test_file_that_cannot_be_created_is_reported_and_not_opened(self):
         # The folder exists, but with the file's name the path is longer than Windows allows.
         def deep(work):  # a folder of about 235 characters as Windows sees it; with the name, past 260
@@ -312,6 +327,29 @@ class ExportCancel(unittest.TestCase):
             data = read(os.path.join(small, names[0]))  # cut back to the whole lines written before
             self.assertTrue(data.startswith(HEADER.encode("gbk")) and data.endswith(b"\r\n"), data[-80:])
             self.assertGreater(len(data), 1 << 20)
+        finally:
+            subprocess.run(["umount", small], capture_output=True)
+
+    def test_a_nearly_full_disk_keeps_every_whole_line_it_can_hold(self):
+        small = qeltest.tmpdir("export-nearly-full")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=900k", "tmpfs", small],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no tmpfs mount here")
+        try:
+            capacity = os.statvfs(small).f_blocks * os.statvfs(small).f_frsize  # below the run's first block
+            run, files, opened = self.run_export(out=small)
+            self.assertEqual(run.rc, 1, run)
+            self.assertEqual(len(run.boxes), 1, run)
+            self.assertTrue(run.boxes[0][1].startswith("文件写入失败:["), run.boxes)
+            self.assertEqual(opened, [])
+            qeltest.assert_no_leaks(self, run)
+            self.assertEqual(len(files), 1)
+            data = read(files[0])
+            self.assertTrue(data.startswith(HEADER.encode("gbk")) and data.endswith(b"\r\n"), data[-80:])
+            lines = data.split(b"\r\n")[1:-1]
+            self.assertEqual({line.count(b",") for line in lines}, {6})  # every line whole
+            longest = max(len(line) for line in lines) + 2
+            self.assertGreater(len(data), capacity - longest)  # only a line's room left over
         finally:
             subprocess.run(["umount", small], capture_output=True)
 
