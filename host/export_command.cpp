@@ -67,17 +67,6 @@ void Press(HWND hDlg, int id) {
     if (HWND h = GetDlgItem(hDlg, id)) SendMessageA(h, BM_CLICK, 0, 0);
 }
 
-// The text ends with a real backslash, not with the trail byte 0x5C of a double-byte character.
-bool EndsWithBackslash(const std::string& gbk) {
-    bool last = false;
-    for (size_t i = 0; i < gbk.size(); ++i) {
-        const unsigned char c = (unsigned char)gbk[i];
-        last = c == '\\';
-        if (c >= 0x81 && c <= 0xFE && i + 1 < gbk.size()) ++i;  // a lead byte and its trail
-    }
-    return last;
-}
-
 // name -> (last write, size) of the files directly in the folder.
 typedef std::map<std::string, std::pair<unsigned long long, unsigned long long>> Listing;
 Listing ListFolder(std::string folder) {

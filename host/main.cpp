@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     if (options.home.empty()) options.home = exeFolder + "..\\home\\";
     char full[MAX_PATH] = {};
     if (GetFullPathNameA(options.home.c_str(), MAX_PATH, full, nullptr)) options.home = full;
-    if (options.home.back() != '\\') options.home += '\\';
+    if (!EndsWithBackslash(options.home)) options.home += '\\';
     CreateDirectoryA(options.home.c_str(), nullptr);
 
     std::unique_ptr<HostMarket> market = LoadHostMarket(options, error);

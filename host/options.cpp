@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/text.h"
+
 namespace {
 struct CommandSpec {
     const char* name;
@@ -176,7 +178,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
     }
     if (o.help) return true;
     if (o.command.empty()) { error = "no command (" + CommandNames() + ")"; return false; }
-    if (!o.home.empty() && o.home.back() != '\\') o.home += '\\';
+    if (!o.home.empty() && !EndsWithBackslash(o.home)) o.home += '\\';
     return true;
 }
 

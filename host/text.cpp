@@ -59,3 +59,13 @@ std::string ToLinuxPath(const std::string& windowsPath) {
     HeapFree(GetProcessHeap(), 0, p);
     return out;
 }
+
+bool EndsWithBackslash(const std::string& gbk) {
+    bool last = false;
+    for (size_t i = 0; i < gbk.size(); ++i) {
+        const unsigned char c = (unsigned char)gbk[i];
+        last = c == '\\';
+        if (c >= 0x81 && c <= 0xFE && i + 1 < gbk.size()) ++i;  // a lead byte and its trail
+    }
+    return last;
+}
