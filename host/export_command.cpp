@@ -4,9 +4,12 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,60 @@ private:
     HHOOK m_hHook;
 };
 
+// ---- the run held at the end of chosen days until the host's press for that day is under way ----
+
+// The run asks from its memory query (after each day) by a sent message, and this thread serves sent
+// messages only where it pumps or waits dispatching them: a press under way answers "go", so the run
+// resumes inside the press's own wait for it, after the press has asked it to stop.
+class DayHold {
+public:
+    explicit DayHold(std::set<int> days) : m_days(std::move(days)) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "QelHostDayHold";
+        RegisterClassA(&wc);
+        m_hWnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        if (m_hWnd) SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, (LONG_PTR)this);
+    }
+    ~DayHold() { if (m_hWnd) DestroyWindow(m_hWnd); }
+    DayHold(const DayHold&) = delete;
+    DayHold& operator=(const DayHold&) = delete;
+
+    // On the run's thread.
+    void OnMemoryQuery() {
+        const int day = ++m_nQueries;
+        if (!m_hWnd || !m_days.count(day)) return;
+        while (!SendMessageA(m_hWnd, WM_APP, (WPARAM)day, 0) && IsWindow(m_hWnd)) Sleep(1);
+    }
+    // The last day the run is or was held at; 0 before the first.
+    int Reached() const { return m_nReached; }
+    void BeginPress() { m_bPressing = true; }
+    void EndPress() {
+        m_bPressing = false;
+        m_nDone = m_nReached;
+    }
+    void Open() { m_nDone = INT_MAX; }  // nothing more to press: every ask goes on
+
+private:
+    static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+        DayHold* hold = reinterpret_cast<DayHold*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+        if (msg == WM_APP && hold) return hold->Ask((int)w);
+        return DefWindowProcA(h, msg, w, l);
+    }
+    LRESULT Ask(int day) {
+        if (m_bPressing || day <= m_nDone) return 1;
+        m_nReached = day;
+        return 0;
+    }
+
+    const std::set<int> m_days;
+    HWND m_hWnd = nullptr;
+    std::atomic<int> m_nQueries{0};
+    int m_nReached = 0, m_nDone = 0;  // this thread's
+    bool m_bPressing = false;
+};
+
 void CloseDialog(HWND hDlg) {
     if (!IsWindow(hDlg)) return;
     PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -310,7 +367,15 @@ int RunExportCommand(HostSession& s) {
     const std::string folder = WindowText(GetDlgItem(hDlg, kIdFolder));
     const Listing before = ListFolder(folder);
     const int boxesBefore = MessageBoxWatch::Count();
-    const auto okAt = std::chrono::steady_clock::now();
+    std::set<int> heldDays;
+    for (int n : {o.cancelAfterDays, o.closeAfterDays, o.command1AfterDays})
+        if (n > 0) heldDays.insert(n);
+    DayHold hold(heldDays);
+    s.host.onMemoryQuery = [&hold] { hold.OnMemoryQuery(); };
+    struct Unhook {
+        CHost& host;
+        ~Unhook() { host.onMemoryQuery = nullptr; }
+    } unhook{s.host};
     DialogEndWatch watch(hDlg);
     Press(hDlg, IDOK);
     const bool started = !s.IsEnabled(kCommandExport);
@@ -336,24 +401,27 @@ int RunExportCommand(HostSession& s) {
             DispatchMessageA(&msg);
         }
         if (!IsWindow(hDlg)) break;
-        const long long ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - okAt).count();
-        if (!pressed && o.cancelAfterMs >= 0 && ms >= o.cancelAfterMs) {
+        const int day = hold.Reached();
+        const bool press = !pressed && ((o.cancelAfterDays >= 0 && day >= o.cancelAfterDays) ||
+                                        (o.closeAfterDays >= 0 && day >= o.closeAfterDays));
+        // After a press in the same turn, so a day equal to the press's finds the dialog idle.
+        const bool command1 = !again && o.command1AfterDays >= 0 && day >= o.command1AfterDays;
+        if (press || command1) hold.BeginPress();
+        if (press) {
             pressed = true;
-            Press(hDlg, IDCANCEL);
-        } else if (!pressed && o.closeAfterMs >= 0 && ms >= o.closeAfterMs) {
-            pressed = true;
-            PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (o.cancelAfterDays >= 0 && day >= o.cancelAfterDays) Press(hDlg, IDCANCEL);
+            else SendMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);  // sent: the run resumes inside its wait
         }
-        // After a press in the same turn, so a moment equal to the press's finds the dialog idle.
-        if (!again && o.command1AfterMs >= 0 && ms >= o.command1AfterMs) {
+        if (command1) {
             again = true;
             const bool executed = s.Execute(kCommandExport);
             ReportLine(std::string("qelhost: command 1 during the run: ") +
                        (executed ? "executed, the dialog replaced" : "disabled"));
         }
+        if (press || command1) hold.EndPress();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
+    hold.Open();
     // A dialog that command 1 opened meanwhile: closed by the host, as its user would.
     for (int i = 0; i < 4; ++i) {
         HWND hLeft = FindExportDialog();

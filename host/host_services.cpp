@@ -60,6 +60,7 @@ void* CHost::GetComponent(int nId) {
 }
 
 unsigned int CHost::GetMemoryUsage() {
+    if (onMemoryQuery) onMemoryQuery();
     if (options.hasMemory) return options.memory;
     // Wine's working set hardly shrinks after a free, so the figure is the series still out.
     return data.market ? data.market->SeriesBytesOutstanding() : 0;

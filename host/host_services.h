@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ public:
     CCommandRegistry registry;
     int serviceA = 59, serviceB = 94;  // required services: opaque objects
     HWND mainWindow = nullptr;
+    // Called on the caller's thread before each memory figure: the export's run-time triggers.
+    std::function<void()> onMemoryQuery;
 };
 
 // A top-level window of the host, owner of the plug-in's dialog.

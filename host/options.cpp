@@ -1,9 +1,12 @@
 // qelhost [--market DIR] [--home DIR] [--memory N] [--no-service ID] [--preload] [--time] COMMAND [OPTIONS]
-// The export's moments during a run, each in ms after OK (host/export_command.cpp):
-//   --cancel-after-ms N    press Cancel
-//   --close-after-ms N     press the close box
-//   --command1-after-ms N  execute command 1 again as the menu would: refused while the run is busy; once the
-//                          dialog is idle (stopped, finished) it replaces it, and the host closes the new one
+// The export's moments during a run, each after the run's Nth day (host/export_command.cpp): the host holds
+// the run in the memory query it makes after each day (one a day while the figure stays below the relief
+// threshold) until the press is under way, so a press lands at that point of the run on any machine;
+// 0 presses at once after OK and holds nothing (a race by design).
+//   --cancel-after-days N    press Cancel
+//   --close-after-days N     press the close box
+//   --command1-after-days N  execute command 1 again as the menu would: refused while the run is busy; once the
+//                            dialog is idle (stopped, finished) it replaces it, and the host closes the new one
 // When the run's dialog goes away, stderr gets "progress POS of LOW-HIGH" from its progress bar.
 #include "host/options.h"
 
@@ -47,15 +50,16 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
         if (!std::strcmp(a, "--preload")) o.preload = true;
         else if (!std::strcmp(a, "--time")) o.time = true;
         else if (!std::strcmp(a, "--memory") || !std::strcmp(a, "--no-service") ||
-                 !std::strcmp(a, "--cancel-after-ms") || !std::strcmp(a, "--close-after-ms") ||
-                 !std::strcmp(a, "--command1-after-ms")) {
+                 !std::strcmp(a, "--cancel-after-days") || !std::strcmp(a, "--close-after-days") ||
+                 !std::strcmp(a, "--command1-after-days")) {
             if (!ToInt(next, 0, 0xFFFFFFFFll, n)) { error = std::string(a) + " needs a number"; return false; }
             ++i;
             if (!std::strcmp(a, "--memory")) { o.hasMemory = true; o.memory = (unsigned int)n; }
             else if (!std::strcmp(a, "--no-service")) o.noService.push_back((int)n);
-            else if (!std::strcmp(a, "--cancel-after-ms")) o.cancelAfterMs = (int)n;
-            else if (!std::strcmp(a, "--close-after-ms")) o.closeAfterMs = (int)n;
-            else o.command1AfterMs = (int)n;
+            else if (n > 0x7FFFFFFF) { error = std::string(a) + " needs a smaller number"; return false; }
+            else if (!std::strcmp(a, "--cancel-after-days")) o.cancelAfterDays = (int)n;
+            else if (!std::strcmp(a, "--close-after-days")) o.closeAfterDays = (int)n;
+            else o.command1AfterDays = (int)n;
         } else if (!std::strcmp(a, "--pick-board") || !std::strcmp(a, "--pick-indicator")) {
             if (!next) { error = std::string(a) + " needs a value"; return false; }
             (!std::strcmp(a, "--pick-board") ? o.pickBoards : o.pickIndicators).push_back(next);
