@@ -4,9 +4,12 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +269,60 @@ private:
     HHOOK m_hHook;
 };
 
+// ---- the run held at chosen memory checks until the host's press for that check is under way ----
+
+// The run asks from its memory query (after each check) by a sent message, and this thread serves sent
+// messages only where it pumps or waits dispatching them: a press under way answers "go", so the run
+// resumes inside the press's own wait for it, after the press has asked it to stop.
+class CheckHold {
+public:
+    explicit CheckHold(std::set<int> checks) : m_checks(std::move(checks)) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "QelHostCheckHold";
+        RegisterClassA(&wc);
+        m_hWnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        if (m_hWnd) SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, (LONG_PTR)this);
+    }
+    ~CheckHold() { if (m_hWnd) DestroyWindow(m_hWnd); }
+    CheckHold(const CheckHold&) = delete;
+    CheckHold& operator=(const CheckHold&) = delete;
+
+    // On the run's thread.
+    void OnMemoryQuery() {
+        const int check = ++m_nQueries;
+        if (!m_hWnd || !m_checks.count(check)) return;
+        while (!SendMessageA(m_hWnd, WM_APP, (WPARAM)check, 0) && IsWindow(m_hWnd)) Sleep(1);
+    }
+    // The last check the run is or was held at; 0 before the first.
+    int Reached() const { return m_nReached; }
+    void BeginPress() { m_bPressing = true; }
+    void EndPress() {
+        m_bPressing = false;
+        m_nDone = m_nReached;
+    }
+    void Open() { m_nDone = INT_MAX; }  // nothing more to press: every ask goes on
+
+private:
+    static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+        CheckHold* hold = reinterpret_cast<CheckHold*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+        if (msg == WM_APP && hold) return hold->Ask((int)w);
+        return DefWindowProcA(h, msg, w, l);
+    }
+    LRESULT Ask(int check) {
+        if (m_bPressing || check <= m_nDone) return 1;
+        m_nReached = check;
+        return 0;
+    }
+
+    const std::set<int> m_checks;
+    HWND m_hWnd = nullptr;
+    std::atomic<int> m_nQueries{0};
+    int m_nReached = 0, m_nDone = 0;  // this thread's
+    bool m_bPressing = false;
+};
+
 void CloseDialog(HWND hDlg) {
     if (!IsWindow(hDlg)) return;
     PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -314,7 +371,15 @@ int RunExportCommand(HostSession& s) {
     const std::string folder = WindowText(GetDlgItem(hDlg, kIdFolder));
     const Listing before = ListFolder(folder);
     const int boxesBefore = MessageBoxWatch::Count();
-    const auto okAt = std::chrono::steady_clock::now();
+    std::set<int> heldChecks;
+    for (int n : {o.cancelAtCheck, o.closeAtCheck, o.command1AtCheck})
+        if (n > 0) heldChecks.insert(n);
+    CheckHold hold(heldChecks);
+    s.host.onMemoryQuery = [&hold] { hold.OnMemoryQuery(); };
+    struct Unhook {
+        CHost& host;
+        ~Unhook() { host.onMemoryQuery = nullptr; }
+    } unhook{s.host};
     DialogEndWatch watch(hDlg);
     Press(hDlg, IDOK);
     const bool started = !s.IsEnabled(kCommandExport);
@@ -340,24 +405,27 @@ int RunExportCommand(HostSession& s) {
             DispatchMessageA(&msg);
         }
         if (!IsWindow(hDlg)) break;
-        const long long ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - okAt).count();
-        if (!pressed && o.cancelAfterMs >= 0 && ms >= o.cancelAfterMs) {
+        const int check = hold.Reached();
+        const bool press = !pressed && ((o.cancelAtCheck >= 0 && check >= o.cancelAtCheck) ||
+                                        (o.closeAtCheck >= 0 && check >= o.closeAtCheck));
+        // After a press in the same turn, so a day equal to the press's finds the dialog idle.
+        const bool command1 = !again && o.command1AtCheck >= 0 && check >= o.command1AtCheck;
+        if (press || command1) hold.BeginPress();
+        if (press) {
             pressed = true;
-            Press(hDlg, IDCANCEL);
-        } else if (!pressed && o.closeAfterMs >= 0 && ms >= o.closeAfterMs) {
-            pressed = true;
-            PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (o.cancelAtCheck >= 0 && check >= o.cancelAtCheck) Press(hDlg, IDCANCEL);
+            else SendMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);  // sent: the run resumes inside its wait
         }
-        // After a press in the same turn, so a moment equal to the press's finds the dialog idle.
-        if (!again && o.command1AfterMs >= 0 && ms >= o.command1AfterMs) {
+        if (command1) {
             again = true;
             const bool executed = s.Execute(kCommandExport);
             ReportLine(std::string("qelhost: command 1 during the run: ") +
                        (executed ? "executed, the dialog replaced" : "disabled"));
         }
+        if (press || command1) hold.EndPress();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
+    hold.Open();
     // A dialog that command 1 opened meanwhile: closed by the host, as its user would.
     for (int i = 0; i < 4; ++i) {
         HWND hLeft = FindExportDialog();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ public:
     int serviceA = 59, serviceB = 94;  // required services: opaque objects
     HWND mainWindow = nullptr;
     unsigned long long reservedBytes = 0;  // --reserve-mb: part of the host's memory, as a real host's figure
+    // Called on the caller's thread before each memory figure: the export's run-time triggers.
+    std::function<void()> onMemoryQuery;
 };
 
 // A top-level window of the host, owner of the plug-in's dialog.

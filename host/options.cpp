@@ -30,7 +30,10 @@ const char* const kSectionTitles[] = {
     "export options, set into the dialog in this order whatever their order on the line\n"
     "(an option left out keeps what the dialog loaded from OutPutCfg.ini):",
     "pickers, answered as a user would, after the options above (the first two repeatable, in order):",
-    "during the run, in ms after OK (for tests; a person presses the buttons):",
+    "during the run, at its Nth memory check (for tests; a person presses the buttons): the run asks for the\n"
+    "host's memory figure after each series it fetches and after each day; the host holds it in that check\n"
+    "until the press is under way, so a press lands at that point of the run on any machine; 0 presses at\n"
+    "once after OK and holds nothing (a race by design):",
 };
 
 template <class T>
@@ -109,14 +112,14 @@ const OptionSpec kOptions[] = {
     {"--browse", "DIR", kPickers, "the shell's folder browser: this folder picked in its tree, then OK",
      [](HostOptions& o, const char* v) { o.browse = v; return o.hasBrowse = true; }},
 
-    {"--cancel-after-ms", "N", kDuringRun, "press Cancel",
-     [](HostOptions& o, const char* v) { return Number(v, o.cancelAfterMs); }},
-    {"--close-after-ms", "N", kDuringRun, "press the close box",
-     [](HostOptions& o, const char* v) { return Number(v, o.closeAfterMs); }},
-    {"--command1-after-ms", "N", kDuringRun,
+    {"--cancel-at-check", "N", kDuringRun, "press Cancel",
+     [](HostOptions& o, const char* v) { return Number(v, o.cancelAtCheck); }},
+    {"--close-at-check", "N", kDuringRun, "press the close box",
+     [](HostOptions& o, const char* v) { return Number(v, o.closeAtCheck); }},
+    {"--command1-at-check", "N", kDuringRun,
      "execute command 1 again as the menu would: refused while the run is busy; once the dialog is idle it "
      "replaces it, and the host closes the new one",
-     [](HostOptions& o, const char* v) { return Number(v, o.command1AfterMs); }},
+     [](HostOptions& o, const char* v) { return Number(v, o.command1AtCheck); }},
 };
 
 const OptionSpec* FindOption(const char* name) {

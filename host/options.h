@@ -25,7 +25,7 @@ struct HostOptions {
     bool hasGroup = false, hasPeriod = false, hasFrom = false, hasTo = false, hasBoards = false,
          hasArgs = false, hasFolder = false, hasType = false, hasBrowse = false;
     std::vector<std::string> pickBoards, pickIndicators;
-    int cancelAfterMs = -1, closeAfterMs = -1, command1AfterMs = -1;
+    int cancelAtCheck = -1, closeAtCheck = -1, command1AtCheck = -1;  // -1: not asked for
 };
 
 // False with a message on a usage error.

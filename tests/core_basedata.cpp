@@ -218,6 +218,37 @@ TEST(BaseDataCalendar, ItemsFromBarsReadOnceMatchTheRulesOverTheSeries) {
         ASSERT_EQ(std::memcmp(&items[j], &want, sizeof want), 0) << "bar " << j;
     }
     EXPECT_EQ(chain.outside, 0);
+
+    // Both ways share one template: a few items worked out by hand hold them to the rules themselves.
+    const std::vector<Bar> hand = {{20040105, 8, 8, 8},     {20040106, 10, 10, 10}, {20040107, 10, 12, 12.5f},
+                                   {20040108, 12.5f, 12.5f, 10}, {20040109, 10, 10, 2},  {20040110, 10, 10, 10},
+                                   {20040111, 10, 10, 10},  {20040112, 10, 10, 10}, {20040113, 10, 10, 10},
+                                   {20040114, 10, 15, 15}};
+    FakeChain handChain(hand);
+    CArray<SYBDBaseDateItem> handCalendar;
+    for (const Bar& b : hand) handCalendar.Add({b.date});
+    ybd::ReadBars(&handChain, bars);
+    ybd::CollectItems(bars, handCalendar, items);
+    ASSERT_EQ(items.GetSize(), 10);
+    const int32_t no = INT32_MIN;
+    struct Want { int j; float close; std::vector<int32_t> change, maxChange; float forward; } wants[] = {
+        // no earlier bar; bought at 10, top 12.5 reached, sold at 2 below a fifth of it: 2 / 10 - 1
+        {0, 8, {no, no, no, no, no, no}, {no, no, no, no, no, no}, -80},
+        // 12.5 / 10 and 12.5 / 8; bought at 12.5, the limit 12.75 never reached, sold at bar j + 7 at 15
+        {2, 12.5f, {2500, 5625, no, no, no, no}, {2500, 5625, 5625, 5625, 5625, 5625}, 20},
+        // 10 / 12.5 - 1 is -0.19999999 in single precision: -1999.4999 truncated toward zero; no sell before the end
+        {3, 10, {-1999, 0, 2500, no, no, no}, {-1999, 0, 2500, 2500, 2500, 2500}, -200},
+        // 10 / 2 four bars back; the last bar but one cannot trade
+        {8, 10, {0, 0, 0, 40000, 0, -1999}, {0, 0, 0, 40000, 40000, 40000}, -200},
+    };
+    for (const Want& w : wants) {
+        const SYBDBaseGoodsItem& it = items[w.j];
+        EXPECT_EQ(it.nDateIndex, w.j);
+        EXPECT_EQ(it.fClose, w.close) << "bar " << w.j;
+        EXPECT_EQ(std::vector<int32_t>(it.nChange, it.nChange + 6), w.change) << "bar " << w.j;
+        EXPECT_EQ(std::vector<int32_t>(it.nMaxChange, it.nMaxChange + 6), w.maxChange) << "bar " << w.j;
+        EXPECT_EQ(it.fForwardReturn, w.forward) << "bar " << w.j;
+    }
 }
 
 class FakeGoods : public IGoodsInfo {

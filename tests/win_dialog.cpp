@@ -4,8 +4,12 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -218,9 +222,9 @@ void Pump() {
     }
 }
 
-// Serves this thread's messages until the window is gone (a run closes its dialog), 20 s at most.
+// Serves this thread's messages until the window is gone (a run closes its dialog).
 void PumpUntilClosed(HWND hWnd) {
-    for (DWORD start = GetTickCount(); IsWindow(hWnd) && GetTickCount() - start < 20000;) {
+    while (IsWindow(hWnd)) {
         Pump();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
@@ -777,4 +781,245 @@ TEST(Profile, ALongValueIsStoredWholeOrNotAtAll) {
         EXPECT_STREQ(ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards").GetString(), c[1]) << c[0];
     }
     DeleteFileA(file.c_str());
+}
+
+namespace {
+// ---- runs that write a file: a board whose members depend on the group, and a worker the test can hold ----
+
+// Holds the worker in its memory query (one after each day) until `release` answers true on this
+// thread: the worker asks by a sent message, which this thread serves only where it pumps or
+// waits dispatching sent messages, so the test knows which wait let it go.
+struct WorkerGate {
+    WorkerGate() {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "QelTestWorkerGate";
+        RegisterClassA(&wc);
+        hWnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        SetWindowLongPtrA(hWnd, GWLP_USERDATA, (LONG_PTR)this);
+    }
+    ~WorkerGate() { DestroyWindow(hWnd); }
+    static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+        auto* gate = (WorkerGate*)GetWindowLongPtrA(h, GWLP_USERDATA);
+        if (msg == WM_APP && gate) return gate->release && gate->release() ? 1 : 0;
+        return DefWindowProcA(h, msg, w, l);
+    }
+    // On the worker thread.
+    void Query() {
+        if (++queries != holdAt) return;
+        held = true;
+        while (!SendMessageA(hWnd, WM_APP, 0, 0)) Sleep(1);
+        held = false;
+    }
+    HWND hWnd = nullptr;
+    int holdAt = 0;  // the memory query that holds; 0: none
+    std::function<bool()> release;
+    std::atomic<int> queries{0};
+    std::atomic<bool> held{false};
+};
+
+// Bars by date; the value of every indicator is the close plus 100 times the period type asked for,
+// so the file shows which period the run used.
+struct Series : IKlineChain {
+    Series(std::vector<std::pair<uint32_t, float>> bars, int type) : bars(std::move(bars)), type(type) {}
+    int GetCount() override { return (int)bars.size(); }
+    uint32_t GetDate(int i) override { return i >= 0 && i < GetCount() ? bars[(size_t)i].first : 0; }
+    uint32_t GetTime(int) override { return 0; }
+    float GetValue(int i, int) override { return i >= 0 && i < GetCount() ? bars[(size_t)i].second + 100.0f * type : 0.0f; }
+    void Release() override { ++*released; }
+    int FindDate(uint32_t day) override {
+        for (int i = 0; i < GetCount(); ++i)
+            if (bars[(size_t)i].first == day) return i;
+        return -1;
+    }
+    std::vector<std::pair<uint32_t, float>> bars;
+    int type;
+    std::atomic<int>* released = nullptr;
+};
+
+struct RunGoods : IGoodsInfo {
+    RunGoods(const char* full, const char* name, std::vector<std::pair<uint32_t, float>> bars)
+        : full(full), name(name), bars(std::move(bars)) {}
+    uint32_t GetMarketTag() override { uint32_t t; std::memcpy(&t, full.data(), 4); return t; }
+    const char* GetCode() override { return full.c_str() + 4; }
+    const char* GetName() override { return name.c_str(); }
+    const char* GetFullCode() override { return full.c_str(); }
+    IKlineChain* GetDayKlineChain(int, int) override { return nullptr; }
+    int IsIndex() override { return 0; }
+    IKlineChain* GetKlineChain(int, int, int type, int) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        series.emplace_back(new Series(bars, type));
+        series.back()->released = &released;
+        return series.back().get();
+    }
+    std::string full, name;
+    std::vector<std::pair<uint32_t, float>> bars;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Series>> series;  // handed out; kept for the count
+    std::atomic<int> released{0};
+};
+
+// Board "M": its members are the ones of the group asked for.
+struct GroupBoard : IBoard {
+    int GetGoodsList(IMarketGroup* g, IGoodsInfo*** ppp) override {
+        auto& list = members[g];
+        *ppp = list.data();
+        ++handed;
+        return (int)list.size();
+    }
+    void FreeGoodsList(IGoodsInfo**) override { ++freed; }
+    std::map<IMarketGroup*, std::vector<IGoodsInfo*>> members;
+    std::atomic<int> handed{0}, freed{0};
+};
+
+struct RunBoards : IBoardDirectory {
+    IBoard* FindBoard(const char* p) override { return std::string(p) == "M" ? &board : nullptr; }
+    void GetBoardName(IBoard*, char* p) override { lstrcpyA(p, "M"); }
+    GroupBoard board;
+};
+
+struct RunData : Data {
+    void* GetDirectory(int kind, int id) override { return kind == 2 && id == 107 ? &runBoards : Data::GetDirectory(kind, id); }
+    RunBoards runBoards;
+};
+
+struct RunHost : Host {
+    int QueryService(int id, void** pp) override {
+        if (id != 100) return Host::QueryService(id, pp);
+        *pp = static_cast<IDataService*>(&runData);
+        return 1;
+    }
+    unsigned int GetMemoryUsage() override {
+        gate.Query();
+        return 0;
+    }
+    RunData runData;
+    WorkerGate gate;
+};
+
+// Two groups, each with one security of its own on board "M": 甲 (日线, 周线) and 乙 (周线 only).
+class DialogRun : public LoadedPlugin {
+protected:
+    void SetUp() override {
+        LoadedPlugin::SetUp();
+        run.home = host.home;
+        a.name = "甲组";
+        a.AddPeriod("日线", 0, true);
+        a.AddPeriod("周线", 2, true);
+        b.name = "乙组";
+        b.AddPeriod("周线", 2, true);
+        run.runData.groups.list.items = {&a, &b};
+        run.runData.runBoards.board.members = {{&a, {&goodsA}}, {&b, {&goodsB}}};
+    }
+    // Opens the dialog with a valid run of 2024-01-02 to 2024-01-05 (four days) set in its boxes.
+    HWND OpenWithValidRun() {
+        Start(run);
+        Execute(1);
+        std::vector<HWND> dlgs = ExportDialogs();
+        if (dlgs.size() != 1) return nullptr;
+        HWND dlg = dlgs[0];
+        SetDlgItemTextA(dlg, 2002, "M,");
+        SetDlgItemTextA(dlg, 2004, "CLOSE,");
+        SetDlgItemTextA(dlg, 2006, host.home.c_str());
+        SYSTEMTIME from = {2024, 1, 0, 2, 0, 0, 0, 0}, to = {2024, 1, 0, 5, 0, 0, 0, 0};
+        SendMessageA(GetDlgItem(dlg, 2000), DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&from);
+        SendMessageA(GetDlgItem(dlg, 2001), DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&to);
+        return dlg;
+    }
+    // Serves the worker until it is held in its memory query.
+    void PumpUntilHeld() {
+        while (!run.gate.held) {
+            Pump();
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+    int SeriesOut() {
+        return (int)(goodsA.series.size() + goodsB.series.size()) - goodsA.released - goodsB.released;
+    }
+    std::vector<std::string> WrittenFiles() {
+        std::vector<std::string> out;
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA((host.home + "*.txt").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return out;
+        do out.push_back(host.home + fd.cFileName);
+        while (FindNextFileA(h, &fd));
+        FindClose(h);
+        return out;
+    }
+
+    RunHost run;
+    Group a, b;
+    RunGoods goodsA{"SHHQ600000", "甲", {{20240102, 10.0f}, {20240104, 11.0f}}};
+    RunGoods goodsB{"SZHQ000001", "乙", {{20240102, 20.0f}, {20240104, 21.0f}}};
+};
+
+// The group box and the period box changed as the dialog turns busy at OK, once OK has made its copies.
+HWND g_hChangeDialog = nullptr;
+LRESULT CALLBACK ChangeBoxesWhenBusy(int code, WPARAM w, LPARAM l) {
+    const CWPSTRUCT* m = reinterpret_cast<const CWPSTRUCT*>(l);
+    if (code == HC_ACTION && g_hChangeDialog && m->message == WM_ENABLE && !m->wParam &&
+        m->hwnd == GetDlgItem(g_hChangeDialog, IDOK)) {
+        HWND dlg = g_hChangeDialog;
+        g_hChangeDialog = nullptr;
+        HWND groupBox = GetDlgItem(dlg, 2012);
+        SendMessageA(groupBox, CB_SETCURSEL, 1, 0);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(2012, CBN_SELENDOK), (LPARAM)groupBox);
+        SendMessageA(GetDlgItem(dlg, 2011), CB_SETCURSEL, 0, 0);
+    }
+    return CallNextHookEx(nullptr, code, w, l);
+}
+}  // namespace
+
+TEST_F(DialogRun, GroupAndPeriodChangedDuringTheRunLeaveItsFileToTheFirstGroup) {
+    HWND dlg = OpenWithValidRun();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(SendMessageA(GetDlgItem(dlg, 2011), CB_GETCURSEL, 0, 0), 0) << "甲组's 日线";
+    run.gate.holdAt = 4;  // after the last day: the close box stops the run before the shell opens the file
+    bool closing = false;
+    run.gate.release = [&] { return closing; };
+    g_hChangeDialog = dlg;
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, ChangeBoxesWhenBusy, nullptr, GetCurrentThreadId());
+    SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+    UnhookWindowsHookEx(hook);
+    ASSERT_TRUE(g_boxes.empty()) << g_boxes[0];
+    EXPECT_EQ(g_hChangeDialog, nullptr) << "the boxes were changed";
+    PumpUntilHeld();
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, 2012), CB_GETCURSEL, 0, 0), 1) << "乙组 shown during the run";
+    closing = true;
+    SendMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(IsWindow(dlg));
+    EXPECT_EQ(SeriesOut(), 0);
+
+    std::vector<std::string> files = WrittenFiles();
+    ASSERT_EQ(files.size(), 1u);
+    std::string text;
+    HANDLE h = CreateFileA(files[0].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
+    CloseHandle(h);
+    EXPECT_EQ(text, "时间,股票的名称,股票市场,代码,CLOSE\r\n"
+                    "2024-1-2,甲,SHHQ,600000,10.000000\r\n"
+                    "2024-1-4,甲,SHHQ,600000,11.000000\r\n");
+    for (const std::string& f : files) DeleteFileA(f.c_str());
+}
+
+TEST_F(DialogRun, DestroyDuringARunWaitsForTheWorkerThatOutlivedTheWindowsWait) {
+    // The worker is held past the window's bounded wait (10 s) and let go only once the window is gone:
+    // from then on only the object's own wait stands between the worker and the freed dialog.
+    HWND dlg = OpenWithValidRun();
+    ASSERT_NE(dlg, nullptr);
+    run.gate.holdAt = 1;
+    run.gate.release = [dlg] { return !IsWindow(dlg); };
+    SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(g_boxes.empty()) << g_boxes[0];
+    PumpUntilHeld();
+    plugin->Destroy();
+    plugin = nullptr;
+    EXPECT_FALSE(run.gate.held) << "Destroy returned with the worker still in the host";
+    EXPECT_EQ(SeriesOut(), 0) << "Destroy returned before the run had given its series back";
+    EXPECT_EQ(run.runData.runBoards.board.freed.load(), run.runData.runBoards.board.handed.load());
+    for (const std::string& f : WrittenFiles()) DeleteFileA(f.c_str());
 }

@@ -32,13 +32,19 @@ void Put(const std::string& path, const char* utf8) {
     std::fclose(f);
 }
 
-// A top-level dialog of this process with that caption, waited for up to two seconds.
-HWND WaitForDialog(const char* caption) {
-    for (int i = 0; i < 200; ++i) {
-        if (HWND h = FindWindowA("#32770", caption)) return h;
-        Sleep(10);
-    }
-    return nullptr;
+BOOL CALLBACK MatchShownDialog(HWND h, LPARAM p) {
+    char cls[16] = {};
+    GetClassNameA(h, cls, sizeof cls);
+    if (lstrcmpA(cls, "#32770") || !IsWindowVisible(h)) return TRUE;
+    *reinterpret_cast<HWND*>(p) = h;
+    return FALSE;
+}
+
+// The first dialog window that thread shows, or null.
+HWND DialogOfThread(DWORD thread) {
+    HWND found = nullptr;
+    EnumThreadWindows(thread, MatchShownDialog, (LPARAM)&found);
+    return found;
 }
 
 }  // namespace
@@ -149,13 +155,20 @@ TEST(HostListPicker, APersonPicksAnEntryOrCancels) {
     const std::vector<std::string> items = {"内地股市\\沪深A股", "MA(5)", "内地股市\\新行业板块指数"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        std::atomic<bool> answered{false};
-        std::string seen;
+        // The person answers whatever dialog the picker's thread shows, so a wrong one fails here
+        // instead of waiting for an answer, and stops looking once the picker has returned.
+        const DWORD picker = GetCurrentThreadId();
+        std::atomic<bool> returned{false}, answered{false};
+        std::string caption, seen;
         std::thread person([&] {
-            HWND dlg = WaitForDialog(c.title);
+            HWND dlg = nullptr;
+            while (!returned && !(dlg = DialogOfThread(picker))) Sleep(1);
             if (!dlg) return;
-            HWND list = GetDlgItem(dlg, 100);
             char text[64] = {};
+            GetWindowTextA(dlg, text, sizeof text);
+            caption = text;
+            HWND list = GetDlgItem(dlg, 100);
+            text[0] = 0;
             SendMessageA(list, LB_GETTEXT, 2, (LPARAM)text);
             seen = text;
             SendMessageA(list, LB_SETCURSEL, (WPARAM)c.select, 0);
@@ -163,8 +176,10 @@ TEST(HostListPicker, APersonPicksAnEntryOrCancels) {
             answered = true;
         });
         const int k = PickFromList(nullptr, c.title, items);
+        returned = true;
         person.join();
-        ASSERT_TRUE(answered) << "the list was shown";
+        ASSERT_TRUE(answered) << "the picker returned without showing its list";
+        EXPECT_EQ(caption, c.title);
         EXPECT_EQ(seen, items[2]) << "entries in the order given";
         EXPECT_EQ(k, c.want);
     }

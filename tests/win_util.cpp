@@ -307,15 +307,24 @@ TEST_F(UtilFiles, FileTimesUseTheOffsetOfTheirOwnDate) {
     }
 }
 
-TEST_F(UtilFiles, LocalFileTimeIsTheSystemsLocalConversion) {
+TEST_F(UtilFiles, LocalFileTimeIsTheStoredTimeShiftedByTheZonesBias) {
     std::string f = root + "t.txt";
     Put(f, "t");
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    ASSERT_TRUE(GetFileAttributesExA(f.c_str(), GetFileExInfoStandard, &data));
-    FILETIME want, got;
-    FileTimeToLocalFileTime(&data.ftLastWriteTime, &want);
+    // 2024-01-15 12:34:56 UTC in 100-ns steps since 1601, worked out apart from any system call.
+    const ULONGLONG kUtc = 133497956960000000ull;
+    FILETIME stored = {(DWORD)kUtc, (DWORD)(kUtc >> 32)};
+    HANDLE h = CreateFileA(f.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &stored));
+    CloseHandle(h);
+    // The system's local form applies the zone's bias in effect now (minutes, UTC = local + bias).
+    TIME_ZONE_INFORMATION tz;
+    const DWORD zone = GetTimeZoneInformation(&tz);
+    const LONG bias = tz.Bias + (zone == TIME_ZONE_ID_DAYLIGHT ? tz.DaylightBias : zone == TIME_ZONE_ID_STANDARD ? tz.StandardBias : 0);
+    const ULONGLONG want = kUtc - (ULONGLONG)((LONGLONG)bias * 60 * 10000000);
+    FILETIME got;
     ASSERT_TRUE(GetFileTimeLocal(f.c_str(), 1, &got));
-    EXPECT_EQ(CompareFileTime(&got, &want), 0);
+    EXPECT_EQ(((ULONGLONG)got.dwHighDateTime << 32) | got.dwLowDateTime, want) << "bias " << bias;
     EXPECT_FALSE(GetFileTimeLocal(f.c_str(), -1, &got));
 }
 

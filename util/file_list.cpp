@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <vector>
+
 #include "fw/filefind.h"
+#include "util/folder_tree.h"
 #include "util/path_text.h"
 #include "util/sorted_insert.h"
 
@@ -86,28 +89,18 @@ int DeleteFiles(const CString& strPattern) {
 }
 
 bool DeleteFolderTree(const CString& strFolder, bool bRemoveItself) {
-    if (!EndsWithBackslash(strFolder)) return false;
-    {
+    FolderTreeOps ops;
+    ops.list = [](const CString& folder, std::vector<FolderEntry>& entries) {
         CFileFind finder;
-        for (BOOL more = finder.FindFile(strFolder + "*.*"); more;) {
+        for (BOOL more = finder.FindFile(folder + "*.*"); more;) {
             more = finder.FindNextFile();
-            if (finder.IsDots()) continue;
-            CString path = finder.GetFilePath();
-            SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);  // read-only entries go too; the removal decides
-            if (!finder.IsDirectory()) {
-                if (!DeleteFileA(path)) return false;
-            } else if (finder.GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) {
-                // A junction leads out of the tree: remove the link, keep what it points to.
-                if (!RemoveDirectoryA(path)) return false;
-            } else if (!DeleteFolderTree(path + "\\", true)) {
-                return false;
-            }
+            if (!finder.IsDots()) entries.push_back({finder.GetFileName(), (uint32_t)finder.GetAttributes()});
         }
-    }  // the search is closed before the folder goes
-    if (!bRemoveItself) return true;
-    CString folder = strFolder;
-    while (EndsWithBackslash(folder)) folder = folder.Left(folder.GetLength() - 1);
-    return RemoveDirectoryA(folder) != FALSE;
+    };
+    ops.makeWritable = [](const CString& path) { SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL); };
+    ops.deleteFile = [](const CString& path) { return DeleteFileA(path) != FALSE; };
+    ops.removeFolder = [](const CString& path) { return RemoveDirectoryA(path) != FALSE; };
+    return DeleteFolderTreeWith(strFolder, bRemoveItself, ops);
 }
 
 int RecycleFiles(const char* pszzPaths) {

@@ -4,7 +4,6 @@ boxes, the pickers and the shell's folder browser, and command 1's state around 
 Each run uses its own home folder, so the settings file OutPutCfg.ini is the test's own."""
 import datetime
 import os
-import time
 import unittest
 
 import qeltest
@@ -243,13 +242,11 @@ class CommandState(DialogCase):
         self.assertIn("qelhost: command 1 after OK: enabled", run.err)
 
     def test_cancel_and_close_during_a_run_end_the_dialog(self):
-        for option in ("--cancel-after-ms", "--close-after-ms"):
+        for option in ("--cancel-at-check", "--close-at-check"):
             with self.subTest(option=option):
-                started = time.monotonic()
-                run = self.export(*self.valid(option, "0"))
-                self.assertIn(run.rc, (0, 2), run)
+                run = self.export(*self.valid(option, "1"))  # held at its first memory check until the press
+                self.assertEqual(run.rc, 0, run)  # the stopped run left its file
                 self.assertEqual(run.boxes, [], run)
-                self.assertLess(time.monotonic() - started, 60)
 
 
 class FailedInitialize(DialogCase):

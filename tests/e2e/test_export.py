@@ -279,7 +279,14 @@ class ExportCancel(unittest.TestCase):
         opened = shell_opened(log)
         return run, files, opened
 
+    # The run checks the host's memory after each series it fetches (all 599 on its first day) and after
+    # each day: the check that ends day d of the run is its (599 + d)th.
+    @staticmethod
+    def after_day(d):
+        return str(599 + d)
+
     WHOLE = 599 * 10 * 240 + 1  # lines of the run that nothing stopped
+    ONE_DAY = 599 * 240 + 1  # lines of a run stopped after its first day with bars
 
     def assertStopped(self, run, files, opened):
         """A press may come after the run has ended by itself: then the whole file may be opened."""
@@ -303,10 +310,11 @@ class ExportCancel(unittest.TestCase):
             self.assertEqual(opened, [], run)
 
     def test_cancel_during_a_run(self):
-        run, files, opened = self.run_export("--cancel-after-ms", "400")
+        # Held after 6 September, the first day with bars, until Cancel has asked it to stop.
+        run, files, opened = self.run_export("--cancel-at-check", self.after_day(6))
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(len(files), 1)
-        self.assertLess(read(files[0]).count(b"\r\n"), self.WHOLE)
+        self.assertEqual(read(files[0]).count(b"\r\n"), self.ONE_DAY)
         self.assertStopped(run, files, opened)
 
     def test_full_disk_is_reported_and_nothing_is_opened(self):
@@ -357,9 +365,10 @@ class ExportCancel(unittest.TestCase):
         cases = [
             # name, options, the host's line, the file whole
             ("refused while the run is busy: the run goes on to its end",
-             ["--command1-after-ms", "100"], "disabled", True),
+             ["--command1-at-check", self.after_day(6)], "disabled", True),
             ("at the moment of Cancel: the stopped dialog is replaced, the new one closed",
-             ["--cancel-after-ms", "300", "--command1-after-ms", "300"], "executed, the dialog replaced", False),
+             ["--cancel-at-check", self.after_day(6), "--command1-at-check", self.after_day(6)],
+             "executed, the dialog replaced", False),
         ]
         for name, options, line, whole in cases:
             with self.subTest(name):
@@ -373,18 +382,21 @@ class ExportCancel(unittest.TestCase):
 
     def test_stress_cancel_close_and_command1_at_random_moments(self):
         rnd = random.Random(5)
-        moments = [0, 1, 5, 20, 60, 150, 300, 600]
+        # Checks of the run: 0 at once after OK (a race with the run's start), one among the first day's
+        # fetches, the ends of days without bars and with them, of day 30, its last (the file whole but
+        # stopped), and of a day 31 never reached (the run ends by itself).
+        moments = ["0", "300"] + [self.after_day(d) for d in (1, 5, 6, 7, 12, 19, 30, 31)]
         replaced = 0
         for i in range(28):
             options = []
             if rnd.random() < 0.9:
-                ms = rnd.choice(moments)
-                options += [rnd.choice(["--cancel-after-ms", "--close-after-ms"]), str(ms)]
+                day = rnd.choice(moments)
+                options += [rnd.choice(["--cancel-at-check", "--close-at-check"]), day]
             else:
-                ms = None  # command 1 alone: refused, the run ends by itself
-            again = rnd.choice([None, None, "with the press", "any"]) if ms is not None else "any"
+                day = None  # command 1 alone: refused, the run ends by itself
+            again = rnd.choice([None, None, "with the press", "any"]) if day is not None else "any"
             if again:
-                options += ["--command1-after-ms", str(ms if again == "with the press" else rnd.choice(moments))]
+                options += ["--command1-at-check", day if again == "with the press" else rnd.choice(moments)]
             with self.subTest(i=i, options=options):
                 run, files, opened = self.run_export(*options)
                 self.assertStopped(run, files, opened)
