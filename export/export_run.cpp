@@ -110,6 +110,9 @@ private:
         m_text.resize(m_nWholeLines);
         Flush();
     }
+    void RelieveMemory() {
+        while (!m_cache.IsEmpty() && m_outlet.MemoryUsage() >= kMemoryReliefThreshold) ReleaseFirstSeries();
+    }
     void ReleaseAll() {
         while (ReleaseFirstSeries()) {
         }
@@ -255,12 +258,14 @@ ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndi
         m_nDateLength = FormDateText(m_szDate, nDay);
         for (int g = 0; g < nGoods && !Stopped(); ++g) {
             IGoodsInfo* pGoods = m_goods[g];
+            const int nCached = m_cache.GetCount();
             IKlineChain* pSeries = CachedSeries(pGoods, nLast + 1, nType, nParameter);
             pacer.Step();
             if (pSeries && !WriteDay(pGoods, pSeries, nDay)) break;
-            // Within a day too: a day whose series do not all fit at once is still written whole.
-            while (!m_cache.IsEmpty() && m_outlet.MemoryUsage() >= kMemoryReliefThreshold) ReleaseFirstSeries();
+            // Memory grows only with a fetch: a day whose series do not all fit at once is still written whole.
+            if (m_cache.GetCount() > nCached) RelieveMemory();
         }
+        RelieveMemory();
     }
     if (!m_bWriteFailed) Flush();
     pacer.Finish();
