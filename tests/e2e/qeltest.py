@@ -1,4 +1,5 @@
 """Shared helpers for the end-to-end tests: small market folders and runs of scripts/qelhost."""
+import atexit
 import os
 import shutil
 import subprocess
@@ -9,10 +10,23 @@ BUILD = os.environ.get("BUILD_DIR") or os.path.join(REPO, "build")
 QELHOST = os.path.join(REPO, "scripts", "qelhost")
 
 
+_made = []
+
+
+@atexit.register
+def _remove_made():
+    # A run's files reach hundreds of MB; QEL_KEEP_TMP=1 keeps them to look at.
+    if os.environ.get("QEL_KEEP_TMP") != "1":
+        for path in _made:
+            shutil.rmtree(path, ignore_errors=True)
+
+
 def tmpdir(name):
-    """A fresh empty folder under the build folder (never the real home or trash)."""
+    """A fresh empty folder under the build folder (never the real home or trash), removed when the
+    test process ends."""
     path = os.path.join(BUILD, "tmp", "%s-%s" % (name, uuid.uuid4().hex[:8]))
     os.makedirs(path)
+    _made.append(path)
     return path
 
 
