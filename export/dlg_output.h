@@ -12,6 +12,7 @@
 #include "fw/progress.h"
 #include "fw/thread.h"
 #include "fw/time.h"
+#include "res/resource.h"
 #include "sdk/sdk.h"
 
 // What both date pickers offer (year, month, day): the days CTime holds. 1970-01-01 is out: its local
@@ -21,7 +22,7 @@ const WORD kLastPickableDay[3] = {3000, 12, 31};
 
 class CDlgOutPut : public CDialog {
 public:
-    enum { IDD = 2000 };
+    enum { IDD = IDD_DLG_OUTPUT };
 
     explicit CDlgOutPut(CWnd* pParent = nullptr);  // loads the saved settings
     ~CDlgOutPut() override;
@@ -38,17 +39,17 @@ public:
     static void ParseArgs(const CString& strArgs, CArray<CString, CString&>& list);
 
     // ---- settings and run state, read by the worker ----
-    CComboBox m_cbMarketGroup;       // 2012; item data IMarketGroup*
-    CComboBox m_cbPeriod;            // 2011; item data const KlinePeriodItem*
-    CProgressCtrl m_progress;        // 2009; driven by the worker
-    CTime m_tmBegin;                 // 2000
-    CTime m_tmEnd;                   // 2001
-    CString m_strFilePath;           // 2006
-    CString m_strFileType;           // 2008 (text)
-    CString m_strArgs;               // 2004
-    CString m_strBoards;             // 2002
-    CWinThread* m_pThread = nullptr; // the current run's thread; null after the finish message
-    CString m_strOutFile;            // written by the worker once the path is formed
+    CComboBox m_cbMarketGroup;        // IDC_COMBO_MARKET_GROUP; item data IMarketGroup*
+    CComboBox m_cbPeriod;             // IDC_COMBO_PERIOD; item data const KlinePeriodItem*
+    CProgressCtrl m_progress;         // IDC_PROGRESS; driven by the worker
+    CTime m_tmBegin;                  // IDC_DATE_BEGIN
+    CTime m_tmEnd;                    // IDC_DATE_END
+    CString m_strFilePath;            // IDC_EDIT_FILE_PATH
+    CString m_strFileType;            // IDC_COMBO_FILE_TYPE (text)
+    CString m_strArgs;                // IDC_EDIT_ARGS
+    CString m_strBoards;              // IDC_EDIT_BOARDS
+    CWinThread* m_pThread = nullptr;  // the current run's thread; null after the finish message
+    CString m_strOutFile;             // written by the worker once the path is formed
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
     IMarketGroup* m_pMarketGroup = nullptr;

@@ -16,18 +16,15 @@
 #include "host/message_boxes.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "res/resource.h"
 
 namespace {
 const int kCommandExport = 1;
-enum {
-    kIdBegin = 2000, kIdEnd = 2001, kIdBoards = 2002, kIdPickBoard = 2003, kIdArgs = 2004, kIdPickArg = 2005,
-    kIdFolder = 2006, kIdBrowse = 2007, kIdType = 2008, kIdProgress = 2009, kIdPeriod = 2011, kIdGroup = 2012
-};
 const DWORD kFindWindowMs = 10000;
 
 // The export dialog: a dialog window of this thread that has the market-group box.
 BOOL CALLBACK MatchExportDialog(HWND h, LPARAM p) {
-    if (!IsDialogWindow(h) || !GetDlgItem(h, kIdGroup) || !GetDlgItem(h, kIdType)) return TRUE;
+    if (!IsDialogWindow(h) || !GetDlgItem(h, IDC_COMBO_MARKET_GROUP) || !GetDlgItem(h, IDC_COMBO_FILE_TYPE)) return TRUE;
     *reinterpret_cast<HWND*>(p) = h;
     return FALSE;
 }
@@ -225,7 +222,7 @@ bool Browse(HWND hDlg, const std::string& folder, std::string& error) {
     job.folder = folder;
     HANDLE h = CreateThread(nullptr, 0, AnswerBrowser, &job, 0, nullptr);
     if (!h) { error = "no thread for the folder browser"; return false; }
-    Press(hDlg, kIdBrowse);
+    Press(hDlg, IDC_BTN_CHANGE_PATH);
     // The browser returned; its answering thread is done or about to be.
     PumpUntil([&] { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, INFINITE);
     CloseHandle(h);
@@ -240,7 +237,7 @@ LRESULT CALLBACK WatchDialogEnd(int code, WPARAM wParam, LPARAM lParam) {
     const CWPRETSTRUCT* m = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
     if (code == HC_ACTION && m->message == WM_DESTROY && g_hWatchedDialog && m->hwnd == g_hWatchedDialog) {
         g_hWatchedDialog = nullptr;
-        HWND hBar = GetDlgItem(m->hwnd, kIdProgress);
+        HWND hBar = GetDlgItem(m->hwnd, IDC_PROGRESS);
         PBRANGE range = {};
         const LRESULT pos = hBar ? SendMessageA(hBar, PBM_GETPOS, 0, 0) : 0;
         if (hBar) SendMessageA(hBar, PBM_GETRANGE, FALSE, (LPARAM)&range);
@@ -353,22 +350,22 @@ int RunExportCommand(HostSession& s) {
         return MessageBoxWatch::Count() > 0 ? kExitMessageBox : kExitUsage;
     }
 
-    if (o.hasGroup && !ChooseComboEntry(hDlg, kIdGroup, o.group)) return UsageError(hDlg, "no market group " + o.group);
-    if (o.hasPeriod && !ChooseComboEntry(hDlg, kIdPeriod, o.period)) return UsageError(hDlg, "no period " + o.period);
-    if (o.hasFrom && !SetDate(hDlg, kIdBegin, o.from)) return UsageError(hDlg, "the date picker refuses --from " + o.from);
-    if (o.hasTo && !SetDate(hDlg, kIdEnd, o.to)) return UsageError(hDlg, "the date picker refuses --to " + o.to);
-    if (o.hasBoards) SetDlgItemTextA(hDlg, kIdBoards, o.boards.c_str());
-    if (o.hasArgs) SetDlgItemTextA(hDlg, kIdArgs, o.args.c_str());
-    if (o.hasFolder) SetDlgItemTextA(hDlg, kIdFolder, o.folder.c_str());
-    if (o.hasType) SetDlgItemTextA(hDlg, kIdType, o.type.c_str());
-    for (size_t i = 0; i < o.pickBoards.size(); ++i) Press(hDlg, kIdPickBoard);
-    for (size_t i = 0; i < o.pickIndicators.size(); ++i) Press(hDlg, kIdPickArg);
+    if (o.hasGroup && !ChooseComboEntry(hDlg, IDC_COMBO_MARKET_GROUP, o.group)) return UsageError(hDlg, "no market group " + o.group);
+    if (o.hasPeriod && !ChooseComboEntry(hDlg, IDC_COMBO_PERIOD, o.period)) return UsageError(hDlg, "no period " + o.period);
+    if (o.hasFrom && !SetDate(hDlg, IDC_DATE_BEGIN, o.from)) return UsageError(hDlg, "the date picker refuses --from " + o.from);
+    if (o.hasTo && !SetDate(hDlg, IDC_DATE_END, o.to)) return UsageError(hDlg, "the date picker refuses --to " + o.to);
+    if (o.hasBoards) SetDlgItemTextA(hDlg, IDC_EDIT_BOARDS, o.boards.c_str());
+    if (o.hasArgs) SetDlgItemTextA(hDlg, IDC_EDIT_ARGS, o.args.c_str());
+    if (o.hasFolder) SetDlgItemTextA(hDlg, IDC_EDIT_FILE_PATH, o.folder.c_str());
+    if (o.hasType) SetDlgItemTextA(hDlg, IDC_COMBO_FILE_TYPE, o.type.c_str());
+    for (size_t i = 0; i < o.pickBoards.size(); ++i) Press(hDlg, IDC_BTN_SELECT_BOARD);
+    for (size_t i = 0; i < o.pickIndicators.size(); ++i) Press(hDlg, IDC_BTN_SELECT_ARG);
     if (o.hasBrowse) {
         std::string error;
         if (!Browse(hDlg, o.browse, error)) return UsageError(hDlg, "folder browser: " + error);
     }
 
-    const std::string folder = WindowText(GetDlgItem(hDlg, kIdFolder));
+    const std::string folder = WindowText(GetDlgItem(hDlg, IDC_EDIT_FILE_PATH));
     const Listing before = ListFolder(folder);
     const int boxesBefore = MessageBoxWatch::Count();
     std::set<int> heldChecks;

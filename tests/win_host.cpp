@@ -14,6 +14,7 @@
 #include "host/host_services.h"
 #include "host/list_picker.h"
 #include "host/market.h"
+#include "res/resource.h"
 
 namespace {
 
@@ -81,13 +82,13 @@ TEST(HostServices, DialogTemplateComesFromThePluginsResources) {
     HMODULE plugin = LoadLibraryA("QELDataExport.dll");
     ASSERT_NE(plugin, nullptr);
     CUIService ui;
-    const DialogTemplateRecord* r = ui.GetDialogTemplate(plugin, 2000, 0);
+    const DialogTemplateRecord* r = ui.GetDialogTemplate(plugin, IDD_DLG_OUTPUT, 0);
     ASSERT_NE(r, nullptr);
     EXPECT_NE(r->pTemplate, nullptr);
     EXPECT_NE(r->pInitData, nullptr) << "the file-type box's type 240 data";
     EXPECT_EQ(r->hInstance, plugin);
-    EXPECT_EQ(ui.GetDialogTemplate(plugin, 2001, 0), nullptr);
-    EXPECT_EQ(ui.GetDialogTemplate(GetModuleHandleA(nullptr), 2000, 0), nullptr) << "a module without it";
+    EXPECT_EQ(ui.GetDialogTemplate(plugin, IDD_DLG_OUTPUT + 1, 0), nullptr);
+    EXPECT_EQ(ui.GetDialogTemplate(GetModuleHandleA(nullptr), IDD_DLG_OUTPUT, 0), nullptr) << "a module without it";
     FreeLibrary(plugin);
 }
 
