@@ -60,11 +60,11 @@ void DeleteExportDialog(CDlgOutPut* pDlg) {
     delete pDlg;
 }
 
-void CDlgOutPut::ParseBoards(const CString& strBoards, CArray<CString, CString&>& list) {
+void CDlgOutPut::ParseBoards(const CString& strBoards, CStringArray& list) {
     ParseBoardList(strBoards, list);
 }
 
-void CDlgOutPut::ParseArgs(const CString& strArgs, CArray<CString, CString&>& list) { ParseArgList(strArgs, list); }
+void CDlgOutPut::ParseArgs(const CString& strArgs, CStringArray& list) { ParseArgList(strArgs, list); }
 
 void CDlgOutPut::LoadSettings() {
     const CTime now = CTime::GetCurrentTime();

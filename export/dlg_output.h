@@ -35,8 +35,8 @@ public:
     void RunExport();
 
     // Empty the list, then fill it in text order.
-    static void ParseBoards(const CString& strBoards, CArray<CString, CString&>& list);
-    static void ParseArgs(const CString& strArgs, CArray<CString, CString&>& list);
+    static void ParseBoards(const CString& strBoards, CStringArray& list);
+    static void ParseArgs(const CString& strArgs, CStringArray& list);
 
     // ---- settings and run state, read by the worker ----
     CComboBox m_cbMarketGroup;        // IDC_COMBO_MARKET_GROUP; item data IMarketGroup*

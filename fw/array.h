@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "fw/cstring.h"
+
 template <class TYPE, class ARG_TYPE = const TYPE&>
 class CArray {
 public:
@@ -28,3 +30,6 @@ public:
 private:
     std::vector<TYPE> m_data;
 };
+
+// An array of texts, as the list readers fill it (fw/stringlist.h is the ordered list of the utilities).
+typedef CArray<CString, CString&> CStringArray;
