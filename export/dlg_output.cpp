@@ -9,8 +9,8 @@
 #include "export/settings.h"
 #include "fw/profile.h"
 #include "fw/winapp.h"
-#include "plugin/globals.h"
-#include "plugin/plugin_object.h"
+#include "export/day_number.h"
+#include "sdk/module.h"
 #include "util/folder.h"
 #include "util/shell_memory.h"
 
@@ -35,9 +35,12 @@ void* SelectedItemPtr(const CComboBox& box) {
 
 CString SettingsFile() {
     // Without a data folder a bare file name would reach the Windows folder.
-    if (!g_pPluginObject || g_pPluginObject->m_strDataPath.IsEmpty()) return CString();
-    return g_pPluginObject->m_strDataPath + settings::kFileName;
+    const CString folder = GetDataFolder();
+    if (folder.IsEmpty()) return CString();
+    return folder + settings::kFileName;
 }
+
+int DayNumberOfTime(const CTime& t) { return DayNumberOf(t.GetYear(), t.GetMonth(), t.GetDay()); }
 }  // namespace
 
 CDlgOutPut::CDlgOutPut(CWnd* pParent) : CDialog(IDD, pParent) { LoadSettings(); }
@@ -46,18 +49,9 @@ CDlgOutPut::~CDlgOutPut() {
     if (m_hWnd && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
     m_hWnd = nullptr;
     // The worker reads our members to its last post: never free them under it.
-    m_bStop = true;
-    if (m_hWorker) {
-        WaitDispatchingSent(m_hWorker, INFINITE);
-        ::CloseHandle(m_hWorker);
-        m_hWorker = nullptr;
-    }
-}
-
-void DeleteExportDialog(CDlgOutPut* pDlg) {
-    if (!pDlg) return;
-    pDlg->m_bStop = true;
-    delete pDlg;
+    StopRun(INFINITE);
+    if (m_hWorker) ::CloseHandle(m_hWorker);
+    m_hWorker = nullptr;
 }
 
 void CDlgOutPut::ParseBoards(const CString& strBoards, CStringArray& list) {
@@ -251,8 +245,20 @@ void CDlgOutPut::OnOK() {
     SaveSettings();
 
     // The run works on copies: the boxes stay usable while it runs.
-    m_pRunGroup = m_pMarketGroup;
-    m_pRunPeriod = static_cast<const KlinePeriodItem*>(SelectedItemPtr(m_cbPeriod));
+    ExportSettings& s = m_runSettings;
+    s.pGroup = m_pMarketGroup;
+    s.pPeriod = static_cast<const KlinePeriodItem*>(SelectedItemPtr(m_cbPeriod));  // null: none selected
+    s.pBoardDirectory = g_pBoardDirectory;
+    s.nFirstDay = DayNumberOfTime(m_tmBegin);
+    s.nLastDay = DayNumberOfTime(m_tmEnd);
+    const CTime now = CTime::GetCurrentTime();
+    s.now = ExportClock{now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(),
+                        now.GetSecond()};
+    s.strFolder = m_strFilePath;
+    s.strFileType = m_strFileType;
+    ParseBoards(m_strBoards, s.boards);
+    ParseArgs(m_strArgs, s.entries);
+    s.pStop = &m_bStop;
     m_hRunWnd = m_hWnd;
     m_strOutFile.Empty();
     m_bWriteFailed = false;
@@ -281,6 +287,12 @@ bool CDlgOutPut::WaitForWorker(DWORD dwTimeoutMs) {
     return WaitDispatchingSent(m_hWorker, dwTimeoutMs) == WAIT_OBJECT_0;
 }
 
+void CDlgOutPut::StopRun(DWORD dwTimeoutMs) {
+    m_bStop = true;
+    WaitForWorker(dwTimeoutMs);
+    m_bRunning = false;
+}
+
 LRESULT CDlgOutPut::OnThreadOutputOk(WPARAM, LPARAM) {
     SetRunState(FALSE);
     if (m_bWriteFailed) {
@@ -302,18 +314,12 @@ LRESULT CDlgOutPut::OnThreadOutputOk(WPARAM, LPARAM) {
 
 void CDlgOutPut::OnCancel() {
     EndDialog(IDCANCEL);
-    m_bStop = true;
-    if (m_pThread) WaitForWorker(kStopWaitMs);
-    m_bRunning = false;
+    StopRun(kStopWaitMs);
 }
 
 void CDlgOutPut::OnClose() { DestroyWindow(); }
 
-void CDlgOutPut::OnDestroy() {
-    m_bStop = true;
-    if (m_pThread) WaitForWorker(kStopWaitMs);
-    m_bRunning = false;
-}
+void CDlgOutPut::OnDestroy() { StopRun(kStopWaitMs); }
 
 bool CDlgOutPut::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     *pResult = 0;

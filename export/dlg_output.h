@@ -11,6 +11,7 @@
 #include "fw/dialog.h"
 #include "fw/progress.h"
 #include "fw/thread.h"
+#include "export/export_run.h"
 #include "fw/time.h"
 #include "res/resource.h"
 #include "sdk/sdk.h"
@@ -31,7 +32,7 @@ public:
     BOOL IsRunning() const { return m_bRunning ? TRUE : FALSE; }
     // Busy (TRUE) or idle; may be called from the worker thread.
     void SetRunState(BOOL bBusy);
-    // One run, on the worker thread.
+    // One run of the settings OnOK built, on the worker thread.
     void RunExport();
 
     // Empty the list, then fill it in text order.
@@ -54,10 +55,9 @@ public:
     std::atomic<bool> m_bRunning{false};
     IMarketGroup* m_pMarketGroup = nullptr;
 
-    // Copies OnOK makes before the worker starts; the worker uses these, never the boxes.
-    IMarketGroup* m_pRunGroup = nullptr;
-    const KlinePeriodItem* m_pRunPeriod = nullptr;  // null when no period was selected
-    HWND m_hRunWnd = nullptr;                       // the dialog window, target of the final posts
+    // Built by OnOK before the worker starts; the worker reads these, never the boxes or the members above.
+    ExportSettings m_runSettings;
+    HWND m_hRunWnd = nullptr;  // the dialog window, target of the final posts
     // Set by the worker when the file could not be created or a write failed: the finish
     // handler then reports it and hands nothing to the shell.
     std::atomic<bool> m_bWriteFailed{false};
@@ -82,13 +82,11 @@ private:
     void SaveSettings();
     // Waits for the worker, serving its sent messages; true when it has ended.
     bool WaitForWorker(DWORD dwTimeoutMs);
+    // Asks the run to stop and waits for its worker as long as that; the dialog is idle afterwards.
+    void StopRun(DWORD dwTimeoutMs);
 
     HANDLE m_hWorker = nullptr;  // our own handle of the last run's thread (m_pThread deletes itself)
-    friend void DeleteExportDialog(CDlgOutPut* pDlg);
 };
 
 // The worker thread: RunExport, then the finish message and WM_CLOSE to m_hRunWnd.
 UINT ExportThreadProc(LPVOID pParam);
-
-// Destroys the window (stop, wait) and deletes the object once its worker has ended.
-void DeleteExportDialog(CDlgOutPut* pDlg);

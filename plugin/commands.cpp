@@ -4,8 +4,8 @@
 #include "basedata/ybdbase_output.h"
 #include "export/dlg_output.h"
 #include "fw/winapp.h"
-#include "plugin/globals.h"
 #include "plugin/plugin_object.h"
+#include "sdk/module.h"
 
 namespace {
 const uint32_t kItemFlags = 511;
@@ -51,7 +51,7 @@ void CQELDataExportObject::OpenExportDialog() {
         CDlgOutPut* pOld = m_pDlgOutPut;
         m_pDlgOutPut = nullptr;
         pOld->DestroyWindow();
-        DeleteExportDialog(pOld);
+        delete pOld;
     }
     m_pDlgOutPut = new CDlgOutPut(nullptr);
     CWnd mainWnd(g_pPluginHost->GetMainWindow());
