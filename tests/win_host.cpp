@@ -103,7 +103,7 @@ TEST(HostMarket, HandsOutGbkTextsAndFindsBoardsByGbkPath) {
     options.market = dir;
     options.pickBoards = {"内地股市\\沪深A股"};  // GBK, as the command line gives it
     std::string error;
-    std::unique_ptr<HostMarket> m = LoadHostMarket(options, error);
+    std::unique_ptr<market::Market> m = LoadHostMarket(options, error);
     ASSERT_TRUE(m) << error;
 
     IGoodsInfo* g = m->Goods()->FindGoods("SZHQ000001");
@@ -136,7 +136,7 @@ TEST(HostMarket, HandsOutGbkTextsAndFindsBoardsByGbkPath) {
     EXPECT_GT(host.GetMemoryUsage(), 0u) << "the series out count";
     s->Release();
     EXPECT_EQ(host.GetMemoryUsage(), 0u);
-    EXPECT_FALSE(m->ReportLeaks());
+    EXPECT_FALSE(ReportMarketLeaks(*m));
 
     Put(dir + "\\goods.csv", u8"full_code,name,is_index\nSHHQ600000,浦发🙂,0\n");
     EXPECT_FALSE(LoadHostMarket(options, error));
