@@ -9,7 +9,7 @@
 #include "basedata/ybdbase_calc.h"
 #include "fw/array.h"
 #include "fw/file.h"
-#include "plugin/globals.h"
+#include "sdk/module.h"
 
 namespace {
 const char kErrorCaption[] = "错误";

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const CString boards(Repeat("", "内地股市\\沪深A股,", kMegabyte));
     const CString args(Repeat("", "MACD(12,26,9),", kMegabyte));
     const CString unclosed(Repeat("MA(", "5,", kMegabyte));
-    CStringList list;
+    CStringArray list;
     auto listSize = [&] { return (size_t)list.GetSize(); };
     struct Row { const char* what; const CString* text; std::function<void()> work; } rows[] = {
         {"board list", &boards, [&] { ParseBoardList(boards, list); }},

@@ -9,14 +9,16 @@
 #include "export/settings.h"
 #include "fw/profile.h"
 #include "fw/winapp.h"
-#include "plugin/globals.h"
-#include "plugin/plugin_object.h"
+#include "export/day_number.h"
+#include "sdk/module.h"
 #include "util/folder.h"
 #include "util/shell_memory.h"
 
 namespace {
 // Disabled while busy, in this order; Cancel and the two host-filled boxes stay usable.
-const int kRunLockedIds[] = {2000, 2001, 2002, 2004, 2006, 2008, 2003, 2005, 2007, IDOK};
+const int kRunLockedIds[] = {IDC_DATE_BEGIN,     IDC_DATE_END,        IDC_EDIT_BOARDS,      IDC_EDIT_ARGS,
+                             IDC_EDIT_FILE_PATH, IDC_COMBO_FILE_TYPE, IDC_BTN_SELECT_BOARD, IDC_BTN_SELECT_ARG,
+                             IDC_BTN_CHANGE_PATH, IDOK};
 const DWORD kStopWaitMs = 10000;
 const char kBrowseTitle[] = "请选择保存文件的位置";
 const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
@@ -33,9 +35,12 @@ void* SelectedItemPtr(const CComboBox& box) {
 
 CString SettingsFile() {
     // Without a data folder a bare file name would reach the Windows folder.
-    if (!g_pPluginObject || g_pPluginObject->m_strDataPath.IsEmpty()) return CString();
-    return g_pPluginObject->m_strDataPath + settings::kFileName;
+    const CString folder = GetDataFolder();
+    if (folder.IsEmpty()) return CString();
+    return folder + settings::kFileName;
 }
+
+int DayNumberOfTime(const CTime& t) { return DayNumberOf(t.GetYear(), t.GetMonth(), t.GetDay()); }
 }  // namespace
 
 CDlgOutPut::CDlgOutPut(CWnd* pParent) : CDialog(IDD, pParent) { LoadSettings(); }
@@ -44,25 +49,16 @@ CDlgOutPut::~CDlgOutPut() {
     if (m_hWnd && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
     m_hWnd = nullptr;
     // The worker reads our members to its last post: never free them under it.
-    m_bStop = true;
-    if (m_hWorker) {
-        WaitDispatchingSent(m_hWorker, INFINITE);
-        ::CloseHandle(m_hWorker);
-        m_hWorker = nullptr;
-    }
+    StopRun(INFINITE);
+    if (m_hWorker) ::CloseHandle(m_hWorker);
+    m_hWorker = nullptr;
 }
 
-void DeleteExportDialog(CDlgOutPut* pDlg) {
-    if (!pDlg) return;
-    pDlg->m_bStop = true;
-    delete pDlg;
-}
-
-void CDlgOutPut::ParseBoards(const CString& strBoards, CArray<CString, CString&>& list) {
+void CDlgOutPut::ParseBoards(const CString& strBoards, CStringArray& list) {
     ParseBoardList(strBoards, list);
 }
 
-void CDlgOutPut::ParseArgs(const CString& strArgs, CArray<CString, CString&>& list) { ParseArgList(strArgs, list); }
+void CDlgOutPut::ParseArgs(const CString& strArgs, CStringArray& list) { ParseArgList(strArgs, list); }
 
 void CDlgOutPut::LoadSettings() {
     const CTime now = CTime::GetCurrentTime();
@@ -110,17 +106,17 @@ BOOL CDlgOutPut::CreateFromHostTemplate(CWnd* pParent) {
 }
 
 void CDlgOutPut::DoDataExchange(CDataExchange* pDX) {
-    DDX_Control(pDX, 2012, m_cbMarketGroup);
-    DDX_Control(pDX, 2011, m_cbPeriod);
-    DDX_Control(pDX, 2009, m_progress);
+    DDX_Control(pDX, IDC_COMBO_MARKET_GROUP, m_cbMarketGroup);
+    DDX_Control(pDX, IDC_COMBO_PERIOD, m_cbPeriod);
+    DDX_Control(pDX, IDC_PROGRESS, m_progress);
     // While a run reads the members, neither direction may change them or the inputs.
     if (m_bRunning) return;
-    DDX_DateTimeCtrl(pDX, 2000, m_tmBegin);
-    DDX_DateTimeCtrl(pDX, 2001, m_tmEnd);
-    DDX_Text(pDX, 2006, m_strFilePath);
-    DDX_CBString(pDX, 2008, m_strFileType);
-    DDX_Text(pDX, 2004, m_strArgs);
-    DDX_Text(pDX, 2002, m_strBoards);
+    DDX_DateTimeCtrl(pDX, IDC_DATE_BEGIN, m_tmBegin);
+    DDX_DateTimeCtrl(pDX, IDC_DATE_END, m_tmEnd);
+    DDX_Text(pDX, IDC_EDIT_FILE_PATH, m_strFilePath);
+    DDX_CBString(pDX, IDC_COMBO_FILE_TYPE, m_strFileType);
+    DDX_Text(pDX, IDC_EDIT_ARGS, m_strArgs);
+    DDX_Text(pDX, IDC_EDIT_BOARDS, m_strBoards);
 }
 
 BOOL CDlgOutPut::OnInitDialog() {
@@ -128,7 +124,7 @@ BOOL CDlgOutPut::OnInitDialog() {
     SYSTEMTIME range[2] = {};
     range[0] = SYSTEMTIME{kFirstPickableDay[0], kFirstPickableDay[1], 0, kFirstPickableDay[2], 0, 0, 0, 0};
     range[1] = SYSTEMTIME{kLastPickableDay[0], kLastPickableDay[1], 0, kLastPickableDay[2], 23, 59, 59, 0};
-    for (int id : {2000, 2001})
+    for (int id : {IDC_DATE_BEGIN, IDC_DATE_END})
         if (HWND h = GetDlgItem(id)) ::SendMessageA(h, DTM_SETRANGE, GDTR_MIN | GDTR_MAX, (LPARAM)range);
     CDialog::OnInitDialog();
     SetRunState(FALSE);
@@ -213,13 +209,14 @@ void CDlgOutPut::OnBnClickedChangePath() {
     bi.ulFlags = kBrowseFlags;
     ScopedItemList chosen(allocator.Get(), ::SHBrowseForFolderA(&bi));
     char path[MAX_PATH] = {};
-    if (chosen.pidl && ::SHGetPathFromIDListA(chosen.pidl, path)) ::SetDlgItemTextA(m_hWnd, 2006, path);
+    if (chosen.pidl && ::SHGetPathFromIDListA(chosen.pidl, path))
+        ::SetDlgItemTextA(m_hWnd, IDC_EDIT_FILE_PATH, path);
 }
 
 void CDlgOutPut::SetRunState(BOOL bBusy) {
     const int show = bBusy ? SW_SHOW : SW_HIDE;
-    if (HWND h = GetDlgItem(2010)) ::ShowWindow(h, show);
-    if (HWND h = GetDlgItem(2009)) ::ShowWindow(h, show);
+    if (HWND h = GetDlgItem(IDC_STATIC_PROGRESS)) ::ShowWindow(h, show);
+    if (HWND h = GetDlgItem(IDC_PROGRESS)) ::ShowWindow(h, show);
     for (int id : kRunLockedIds)
         if (HWND h = GetDlgItem(id)) ::EnableWindow(h, bBusy ? FALSE : TRUE);
 }
@@ -248,8 +245,20 @@ void CDlgOutPut::OnOK() {
     SaveSettings();
 
     // The run works on copies: the boxes stay usable while it runs.
-    m_pRunGroup = m_pMarketGroup;
-    m_pRunPeriod = static_cast<const KlinePeriodItem*>(SelectedItemPtr(m_cbPeriod));
+    ExportSettings& s = m_runSettings;
+    s.pGroup = m_pMarketGroup;
+    s.pPeriod = static_cast<const KlinePeriodItem*>(SelectedItemPtr(m_cbPeriod));  // null: none selected
+    s.pBoardDirectory = g_pBoardDirectory;
+    s.nFirstDay = DayNumberOfTime(m_tmBegin);
+    s.nLastDay = DayNumberOfTime(m_tmEnd);
+    const CTime now = CTime::GetCurrentTime();
+    s.now = ExportClock{now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(),
+                        now.GetSecond()};
+    s.strFolder = m_strFilePath;
+    s.strFileType = m_strFileType;
+    ParseBoards(m_strBoards, s.boards);
+    ParseArgs(m_strArgs, s.entries);
+    s.pStop = &m_bStop;
     m_hRunWnd = m_hWnd;
     m_strOutFile.Empty();
     m_bWriteFailed = false;
@@ -278,6 +287,12 @@ bool CDlgOutPut::WaitForWorker(DWORD dwTimeoutMs) {
     return WaitDispatchingSent(m_hWorker, dwTimeoutMs) == WAIT_OBJECT_0;
 }
 
+void CDlgOutPut::StopRun(DWORD dwTimeoutMs) {
+    m_bStop = true;
+    WaitForWorker(dwTimeoutMs);
+    m_bRunning = false;
+}
+
 LRESULT CDlgOutPut::OnThreadOutputOk(WPARAM, LPARAM) {
     SetRunState(FALSE);
     if (m_bWriteFailed) {
@@ -299,18 +314,12 @@ LRESULT CDlgOutPut::OnThreadOutputOk(WPARAM, LPARAM) {
 
 void CDlgOutPut::OnCancel() {
     EndDialog(IDCANCEL);
-    m_bStop = true;
-    if (m_pThread) WaitForWorker(kStopWaitMs);
-    m_bRunning = false;
+    StopRun(kStopWaitMs);
 }
 
 void CDlgOutPut::OnClose() { DestroyWindow(); }
 
-void CDlgOutPut::OnDestroy() {
-    m_bStop = true;
-    if (m_pThread) WaitForWorker(kStopWaitMs);
-    m_bRunning = false;
-}
+void CDlgOutPut::OnDestroy() { StopRun(kStopWaitMs); }
 
 bool CDlgOutPut::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     *pResult = 0;
@@ -321,10 +330,10 @@ bool CDlgOutPut::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResu
     switch (msg) {
     case WM_COMMAND: {
         const int id = LOWORD(wParam), code = HIWORD(wParam);
-        if (code == BN_CLICKED && id == 2003) { OnBnClickedSelectBoard(); return true; }
-        if (code == BN_CLICKED && id == 2005) { OnBnClickedSelectArg(); return true; }
-        if (code == BN_CLICKED && id == 2007) { OnBnClickedChangePath(); return true; }
-        if (code == CBN_SELENDOK && id == 2012) { OnCbnSelendokMarketGroup(); return true; }
+        if (code == BN_CLICKED && id == IDC_BTN_SELECT_BOARD) { OnBnClickedSelectBoard(); return true; }
+        if (code == BN_CLICKED && id == IDC_BTN_SELECT_ARG) { OnBnClickedSelectArg(); return true; }
+        if (code == BN_CLICKED && id == IDC_BTN_CHANGE_PATH) { OnBnClickedChangePath(); return true; }
+        if (code == CBN_SELENDOK && id == IDC_COMBO_MARKET_GROUP) { OnCbnSelendokMarketGroup(); return true; }
         return false;
     }
     case WM_CLOSE:

@@ -11,7 +11,9 @@
 #include "fw/dialog.h"
 #include "fw/progress.h"
 #include "fw/thread.h"
+#include "export/export_run.h"
 #include "fw/time.h"
+#include "res/resource.h"
 #include "sdk/sdk.h"
 
 // What both date pickers offer (year, month, day): the days CTime holds. 1970-01-01 is out: its local
@@ -21,7 +23,7 @@ const WORD kLastPickableDay[3] = {3000, 12, 31};
 
 class CDlgOutPut : public CDialog {
 public:
-    enum { IDD = 2000 };
+    enum { IDD = IDD_DLG_OUTPUT };
 
     explicit CDlgOutPut(CWnd* pParent = nullptr);  // loads the saved settings
     ~CDlgOutPut() override;
@@ -30,33 +32,32 @@ public:
     BOOL IsRunning() const { return m_bRunning ? TRUE : FALSE; }
     // Busy (TRUE) or idle; may be called from the worker thread.
     void SetRunState(BOOL bBusy);
-    // One run, on the worker thread.
+    // One run of the settings OnOK built, on the worker thread.
     void RunExport();
 
     // Empty the list, then fill it in text order.
-    static void ParseBoards(const CString& strBoards, CArray<CString, CString&>& list);
-    static void ParseArgs(const CString& strArgs, CArray<CString, CString&>& list);
+    static void ParseBoards(const CString& strBoards, CStringArray& list);
+    static void ParseArgs(const CString& strArgs, CStringArray& list);
 
     // ---- settings and run state, read by the worker ----
-    CComboBox m_cbMarketGroup;       // 2012; item data IMarketGroup*
-    CComboBox m_cbPeriod;            // 2011; item data const KlinePeriodItem*
-    CProgressCtrl m_progress;        // 2009; driven by the worker
-    CTime m_tmBegin;                 // 2000
-    CTime m_tmEnd;                   // 2001
-    CString m_strFilePath;           // 2006
-    CString m_strFileType;           // 2008 (text)
-    CString m_strArgs;               // 2004
-    CString m_strBoards;             // 2002
-    CWinThread* m_pThread = nullptr; // the current run's thread; null after the finish message
-    CString m_strOutFile;            // written by the worker once the path is formed
+    CComboBox m_cbMarketGroup;        // IDC_COMBO_MARKET_GROUP; item data IMarketGroup*
+    CComboBox m_cbPeriod;             // IDC_COMBO_PERIOD; item data const KlinePeriodItem*
+    CProgressCtrl m_progress;         // IDC_PROGRESS; driven by the worker
+    CTime m_tmBegin;                  // IDC_DATE_BEGIN
+    CTime m_tmEnd;                    // IDC_DATE_END
+    CString m_strFilePath;            // IDC_EDIT_FILE_PATH
+    CString m_strFileType;            // IDC_COMBO_FILE_TYPE (text)
+    CString m_strArgs;                // IDC_EDIT_ARGS
+    CString m_strBoards;              // IDC_EDIT_BOARDS
+    CWinThread* m_pThread = nullptr;  // the current run's thread; null after the finish message
+    CString m_strOutFile;             // written by the worker once the path is formed
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
     IMarketGroup* m_pMarketGroup = nullptr;
 
-    // Copies OnOK makes before the worker starts; the worker uses these, never the boxes.
-    IMarketGroup* m_pRunGroup = nullptr;
-    const KlinePeriodItem* m_pRunPeriod = nullptr;  // null when no period was selected
-    HWND m_hRunWnd = nullptr;                       // the dialog window, target of the final posts
+    // Built by OnOK before the worker starts; the worker reads these, never the boxes or the members above.
+    ExportSettings m_runSettings;
+    HWND m_hRunWnd = nullptr;  // the dialog window, target of the final posts
     // Set by the worker when the file could not be created or a write failed: the finish
     // handler then reports it and hands nothing to the shell.
     std::atomic<bool> m_bWriteFailed{false};
@@ -81,13 +82,11 @@ private:
     void SaveSettings();
     // Waits for the worker, serving its sent messages; true when it has ended.
     bool WaitForWorker(DWORD dwTimeoutMs);
+    // Asks the run to stop and waits for its worker as long as that; the dialog is idle afterwards.
+    void StopRun(DWORD dwTimeoutMs);
 
     HANDLE m_hWorker = nullptr;  // our own handle of the last run's thread (m_pThread deletes itself)
-    friend void DeleteExportDialog(CDlgOutPut* pDlg);
 };
 
 // The worker thread: RunExport, then the finish message and WM_CLOSE to m_hRunWnd.
 UINT ExportThreadProc(LPVOID pParam);
-
-// Destroys the window (stop, wait) and deletes the object once its worker has ended.
-void DeleteExportDialog(CDlgOutPut* pDlg);

@@ -1,12 +1,11 @@
-// The worker thread of one export run: the dialog's settings in, the file and the progress bar out.
+// The worker thread of one export run: the settings OnOK built in, the file and the progress bar out.
 #include <windows.h>
 #include <commctrl.h>
 
-#include "export/day_number.h"
 #include "export/dlg_output.h"
 #include "export/export_output.h"
 #include "export/export_run.h"
-#include "plugin/globals.h"
+#include "sdk/module.h"
 
 namespace {
 // A posted message queue is finite: a final post waits for room while its window lives.
@@ -59,28 +58,11 @@ private:
     CExportFile m_file;
     HWND m_hProgress = nullptr;
 };
-
-int DayNumberOfTime(const CTime& t) { return DayNumberOf(t.GetYear(), t.GetMonth(), t.GetDay()); }
 }  // namespace
 
 void CDlgOutPut::RunExport() {
-    ExportSettings s;
-    s.pGroup = m_pRunGroup;
-    s.pPeriod = m_pRunPeriod;
-    s.pBoardDirectory = g_pBoardDirectory;
-    s.nFirstDay = DayNumberOfTime(m_tmBegin);
-    s.nLastDay = DayNumberOfTime(m_tmEnd);
-    const CTime now = CTime::GetCurrentTime();
-    s.now = ExportClock{now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(),
-                        now.GetSecond()};
-    s.strFolder = m_strFilePath;
-    s.strFileType = m_strFileType;
-    ParseBoards(m_strBoards, s.boards);
-    ParseArgs(m_strArgs, s.entries);
-    s.pStop = &m_bStop;
-
     DialogOutlet outlet(*this);
-    const ExportResult result = RunExportJob(s, outlet, m_strOutFile);
+    const ExportResult result = RunExportJob(m_runSettings, outlet, m_strOutFile);
     if (result == ExportResult::kOpenFailed || result == ExportResult::kWriteFailed || result == ExportResult::kFailed)
         m_bWriteFailed = true;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 // Each reader walks the text once and copies each entry once: a list of a megabyte stays linear.
-void ParseBoardList(const CString& strBoards, CStringList& list) {
+void ParseBoardList(const CString& strBoards, CStringArray& list) {
     list.RemoveAll();
     CString trimmed(strBoards);
     trimmed.Trim();
@@ -21,7 +21,7 @@ void ParseBoardList(const CString& strBoards, CStringList& list) {
     }
 }
 
-void ParseArgList(const CString& strArgs, CStringList& list) {
+void ParseArgList(const CString& strArgs, CStringArray& list) {
     list.RemoveAll();
     CString trimmed(strArgs);
     trimmed.Trim();
@@ -113,7 +113,7 @@ CString CheckExportInput(const ExportInput& in, const ExportLookups& look) {
     trimmed.Trim();
     if (!trimmed.IsEmpty() && trimmed[trimmed.GetLength() - 1] != ',') return "每个指标名称后面都要有英文逗号!请从新输入";
 
-    CStringList entries;
+    CStringArray entries;
     ParseArgList(in.strArgs, entries);
     for (int i = 0; i < entries.GetSize(); ++i)
         if (!look.indicatorExists || !look.indicatorExists(entries[i])) return "指标名称:[" + entries[i] + "]不存在。";

@@ -6,12 +6,10 @@
 #include "fw/array.h"
 #include "fw/cstring.h"
 
-typedef CArray<CString, CString&> CStringList;
-
 // Board list: entries cut at each comma; empty entries dropped, a rest without a comma dropped.
-void ParseBoardList(const CString& strBoards, CStringList& list);
+void ParseBoardList(const CString& strBoards, CStringArray& list);
 // Indicator list: a candidate with "(" but no ")" reaches on to the next comma.
-void ParseArgList(const CString& strArgs, CStringList& list);
+void ParseArgList(const CString& strArgs, CStringArray& list);
 
 // Local time (year, month, day at 00:00:00) to seconds since 1970; -1 when rejected.
 typedef int64_t (*LocalMidnightFn)(int nYear, int nMonth, int nDay);

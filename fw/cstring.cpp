@@ -16,11 +16,6 @@ int CString::Find(const char* psz, int nStart) const {
     return p == std::string::npos ? -1 : (int)p;
 }
 
-int CString::ReverseFind(char c) const {
-    size_t p = m_s.rfind(c);
-    return p == std::string::npos ? -1 : (int)p;
-}
-
 CString CString::Left(int n) const {
     if (n <= 0) return CString();
     return CString(m_s.substr(0, (size_t)n));
@@ -36,12 +31,6 @@ CString CString::Mid(int nFirst, int nCount) const {
     if (nFirst < 0) nFirst = 0;
     if (nCount <= 0 || (size_t)nFirst >= m_s.size()) return CString();
     return CString(m_s.substr((size_t)nFirst, (size_t)nCount));
-}
-
-CString CString::Right(int n) const {
-    if (n <= 0) return CString();
-    if ((size_t)n >= m_s.size()) return *this;
-    return CString(m_s.substr(m_s.size() - (size_t)n));
 }
 
 static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }

@@ -35,14 +35,11 @@ public:
     // Find: -1 when absent. Byte-wise; callers search only for ASCII that never occurs in a trail byte.
     int Find(char c, int nStart = 0) const;
     int Find(const char* psz, int nStart = 0) const;
-    int ReverseFind(char c) const;
     CString Left(int n) const;
     CString Mid(int nFirst) const;
     CString Mid(int nFirst, int nCount) const;
-    CString Right(int n) const;
     CString& Trim();                 // blanks, tabs, CR, LF at both ends
     int Replace(const char* pszOld, const char* pszNew);
-    int Compare(const char* psz) const { return m_s.compare(psz ? psz : ""); }
     int CompareNoCase(const char* psz) const;  // ASCII letters fold, double-byte characters compare as they are
 
     void Format(const char* pszFormat, ...)

@@ -21,7 +21,6 @@ public:
     DWORD GetAttributes() const { return m_found.dwFileAttributes; }
     BOOL IsDirectory() const { return (m_found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
     BOOL IsDots() const;
-    const WIN32_FIND_DATAA& GetFindData() const { return m_found; }
 
 private:
     HANDLE m_hFind = INVALID_HANDLE_VALUE;

@@ -8,8 +8,5 @@ class CProgressCtrl : public CWnd {
 public:
     void SetRange32(int nLower, int nUpper) { SendMessage(PBM_SETRANGE32, (WPARAM)nLower, (LPARAM)nUpper); }
     int SetPos(int nPos) { return (int)SendMessage(PBM_SETPOS, (WPARAM)nPos); }
-    int GetPos() const { return (int)SendMessage(PBM_GETPOS); }
     int SetStep(int nStep) { return (int)SendMessage(PBM_SETSTEP, (WPARAM)nStep); }
-    int StepIt() { return (int)SendMessage(PBM_STEPIT); }
-    int OffsetPos(int nPos) { return (int)SendMessage(PBM_DELTAPOS, (WPARAM)nPos); }
 };

@@ -15,7 +15,6 @@ public:
     void AddHead(const CString& s) { m_items.insert(m_items.begin(), s); }
     void AddTail(const CString& s) { m_items.push_back(s); }
     void InsertAt(int nIndex, const CString& s) { m_items.insert(m_items.begin() + nIndex, s); }  // before nIndex
-    void RemoveAt(int nIndex) { m_items.erase(m_items.begin() + nIndex); }
     void RemoveAll() { m_items.clear(); }
 
 private:

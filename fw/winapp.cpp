@@ -28,7 +28,6 @@ HINSTANCE AfxGetInstanceHandle() {
     HINSTANCE h = AfxGetModuleState()->m_hCurrentInstanceHandle;
     return h ? h : GetModuleHandleA(nullptr);
 }
-HINSTANCE AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
 
 const char* AfxGetAppName() {
     CWinApp* pApp = AfxGetApp();

@@ -39,7 +39,6 @@ public:
 
 CWinApp* AfxGetApp();
 HINSTANCE AfxGetInstanceHandle();
-HINSTANCE AfxGetResourceHandle();
 
 // A modal box with the application's name (the module's name when it has none) as caption.
 int AfxMessageBox(const char* pszText, UINT nType = MB_OK);

@@ -15,17 +15,12 @@ public:
 
     HWND GetSafeHwnd() const { return m_hWnd; }
     operator HWND() const { return m_hWnd; }
-    void Attach(HWND hWnd) { m_hWnd = hWnd; }
-    HWND Detach() { HWND h = m_hWnd; m_hWnd = nullptr; return h; }
 
     BOOL ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd, nCmdShow); }
     BOOL EnableWindow(BOOL bEnable = TRUE) { return ::EnableWindow(m_hWnd, bEnable); }
     BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
     HWND GetDlgItem(int nId) const { return ::GetDlgItem(m_hWnd, nId); }
-    void SetWindowText(const char* psz) { ::SetWindowTextA(m_hWnd, psz); }
-    void GetWindowText(CString& out) const { out = GetWindowTextOf(m_hWnd); }
     LRESULT SendMessage(UINT msg, WPARAM w = 0, LPARAM l = 0) const { return ::SendMessageA(m_hWnd, msg, w, l); }
-    BOOL PostMessage(UINT msg, WPARAM w = 0, LPARAM l = 0) const { return ::PostMessageA(m_hWnd, msg, w, l); }
     // Centres over the owner (or the given window), kept on the owner's monitor work area.
     void CenterWindow(HWND hAlternateOwner = nullptr);
 

@@ -1,8 +1,8 @@
-// qelhost export: runs command 1 and works its dialog as a user would: options into the
-// controls, the pickers and the shell's folder browser answered, OK, then waits for the run.
+// qelhost export: runs command 1 and works its dialog as a user would, in three steps: the options
+// into the controls (the pickers and the shell's folder browser answered), OK and the run served
+// until the dialog is gone, then the files it wrote reported.
 #include <windows.h>
 #include <commctrl.h>
-#include <shlobj.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,23 +11,21 @@
 #include <map>
 #include <set>
 #include <string>
-#include <vector>
 
+#include "host/folder_browser.h"
 #include "host/message_boxes.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "res/resource.h"
 
 namespace {
 const int kCommandExport = 1;
-enum {
-    kIdBegin = 2000, kIdEnd = 2001, kIdBoards = 2002, kIdPickBoard = 2003, kIdArgs = 2004, kIdPickArg = 2005,
-    kIdFolder = 2006, kIdBrowse = 2007, kIdType = 2008, kIdProgress = 2009, kIdPeriod = 2011, kIdGroup = 2012
-};
 const DWORD kFindWindowMs = 10000;
 
 // The export dialog: a dialog window of this thread that has the market-group box.
 BOOL CALLBACK MatchExportDialog(HWND h, LPARAM p) {
-    if (!IsDialogWindow(h) || !GetDlgItem(h, kIdGroup) || !GetDlgItem(h, kIdType)) return TRUE;
+    if (!IsDialogWindow(h) || !GetDlgItem(h, IDC_COMBO_MARKET_GROUP) || !GetDlgItem(h, IDC_COMBO_FILE_TYPE))
+        return TRUE;
     *reinterpret_cast<HWND*>(p) = h;
     return FALSE;
 }
@@ -89,150 +87,6 @@ Listing ListFolder(std::string folder) {
     return out;
 }
 
-// ---- the shell's folder browser, answered from a second thread while the dialog's click waits ----
-
-struct BrowseJob {
-    DWORD uiThread = 0;
-    HWND hOwner = nullptr;
-    std::string folder;   // Windows path, GBK
-    bool ok = false;
-    std::string error;
-};
-
-std::string StrRetText(STRRET& sr, LPCITEMIDLIST pidl) {
-    switch (sr.uType) {
-    case STRRET_WSTR: {
-        char buf[MAX_PATH] = {};
-        WideCharToMultiByte(CP_ACP, 0, sr.pOleStr, -1, buf, sizeof buf, nullptr, nullptr);
-        CoTaskMemFree(sr.pOleStr);
-        return buf;
-    }
-    case STRRET_OFFSET: return reinterpret_cast<const char*>(pidl) + sr.uOffset;
-    case STRRET_CSTR: return sr.cStr;
-    default: return std::string();
-    }
-}
-
-// Display names from the desktop down to the folder, as the browser's tree shows them.
-bool FolderChain(const std::string& folder, std::vector<std::string>& names, std::string& error) {
-    IShellFolder* pDesktop = nullptr;
-    if (FAILED(SHGetDesktopFolder(&pDesktop))) { error = "no desktop folder"; return false; }
-    std::vector<wchar_t> wide(folder.size() + 1);
-    int wn = MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide.data(), (int)wide.size());
-    if (wn <= 0) { pDesktop->Release(); error = "bad folder text"; return false; }
-    LPITEMIDLIST pidl = nullptr;
-    if (FAILED(pDesktop->ParseDisplayName(nullptr, nullptr, wide.data(), nullptr, &pidl, nullptr)) || !pidl) {
-        pDesktop->Release();
-        error = "the shell does not know " + folder;
-        return false;
-    }
-    IShellFolder* pParent = pDesktop;
-    pParent->AddRef();
-    bool ok = true;
-    for (LPCITEMIDLIST p = pidl; p->mkid.cb; p = (LPCITEMIDLIST)((const BYTE*)p + p->mkid.cb)) {
-        // one id alone, relative to the folder above it
-        std::vector<BYTE> one(p->mkid.cb + sizeof(USHORT), 0);
-        memcpy(one.data(), p, p->mkid.cb);
-        LPCITEMIDLIST child = (LPCITEMIDLIST)one.data();
-        STRRET sr = {};
-        if (FAILED(pParent->GetDisplayNameOf(child, SHGDN_NORMAL, &sr))) { ok = false; error = "no display name"; break; }
-        names.push_back(StrRetText(sr, child));
-        IShellFolder* pNext = nullptr;
-        if (FAILED(pParent->BindToObject(child, nullptr, IID_IShellFolder, (void**)&pNext)) || !pNext) {
-            ok = false;
-            error = "cannot open a folder on the way";
-            break;
-        }
-        pParent->Release();
-        pParent = pNext;
-    }
-    pParent->Release();
-    CoTaskMemFree(pidl);
-    pDesktop->Release();
-    return ok;
-}
-
-std::string TreeItemText(HWND hTree, HTREEITEM item) {
-    char text[MAX_PATH] = {};
-    TVITEMA tv = {};
-    tv.mask = TVIF_TEXT;
-    tv.hItem = item;
-    tv.pszText = text;
-    tv.cchTextMax = sizeof text;
-    SendMessageA(hTree, TVM_GETITEMA, 0, (LPARAM)&tv);
-    return text;
-}
-
-HTREEITEM FindChild(HWND hTree, HTREEITEM parent, const std::string& name) {
-    SendMessageA(hTree, TVM_EXPAND, TVE_EXPAND, (LPARAM)parent);
-    for (HTREEITEM c = (HTREEITEM)SendMessageA(hTree, TVM_GETNEXTITEM, TVGN_CHILD, (LPARAM)parent); c;
-         c = (HTREEITEM)SendMessageA(hTree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)c))
-        if (lstrcmpiA(TreeItemText(hTree, c).c_str(), name.c_str()) == 0) return c;
-    return nullptr;
-}
-
-struct BrowserSearch { HWND owner, found; };
-
-BOOL CALLBACK MatchBrowser(HWND h, LPARAM p) {
-    BrowserSearch* f = reinterpret_cast<BrowserSearch*>(p);
-    if (!IsDialogWindow(h) || GetWindow(h, GW_OWNER) != f->owner || !IsWindowVisible(h)) return TRUE;
-    if (!FindWindowExA(h, nullptr, WC_TREEVIEWA, nullptr)) return TRUE;
-    f->found = h;
-    return FALSE;
-}
-
-HWND FindBrowser(DWORD thread, HWND hOwner) {
-    BrowserSearch f{hOwner, nullptr};
-    EnumThreadWindows(thread, MatchBrowser, (LPARAM)&f);
-    return f.found;
-}
-
-DWORD WINAPI AnswerBrowser(LPVOID p) {
-    BrowseJob* job = static_cast<BrowseJob*>(p);
-    OleInitialize(nullptr);
-    HWND hBrowser = nullptr;
-    for (DWORD start = GetTickCount(); !hBrowser && GetTickCount() - start < kFindWindowMs; Sleep(20))
-        hBrowser = FindBrowser(job->uiThread, job->hOwner);
-    if (!hBrowser) {
-        job->error = "the folder browser did not open";
-        OleUninitialize();
-        return 0;
-    }
-    HWND hTree = FindWindowExA(hBrowser, nullptr, WC_TREEVIEWA, nullptr);
-    std::vector<std::string> names;
-    HTREEITEM item = nullptr;
-    if (FolderChain(job->folder, names, job->error)) {
-        item = (HTREEITEM)SendMessageA(hTree, TVM_GETNEXTITEM, TVGN_ROOT, 0);  // the desktop
-        for (size_t i = 0; item && i < names.size(); ++i) {
-            item = FindChild(hTree, item, names[i]);
-            if (!item) job->error = "no \"" + names[i] + "\" in the folder browser";
-        }
-    }
-    if (item) {
-        SendMessageA(hTree, TVM_SELECTITEM, TVGN_CARET, (LPARAM)item);
-        job->ok = true;
-    }
-    if (HWND h = GetDlgItem(hBrowser, job->ok ? IDOK : IDCANCEL)) SendMessageA(h, BM_CLICK, 0, 0);
-    else SendMessageA(hBrowser, WM_COMMAND, job->ok ? IDOK : IDCANCEL, 0);
-    OleUninitialize();
-    return 0;
-}
-
-bool Browse(HWND hDlg, const std::string& folder, std::string& error) {
-    BrowseJob job;
-    job.uiThread = GetCurrentThreadId();
-    job.hOwner = hDlg;
-    job.folder = folder;
-    HANDLE h = CreateThread(nullptr, 0, AnswerBrowser, &job, 0, nullptr);
-    if (!h) { error = "no thread for the folder browser"; return false; }
-    Press(hDlg, kIdBrowse);
-    // The browser returned; its answering thread is done or about to be.
-    PumpUntil([&] { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, INFINITE);
-    CloseHandle(h);
-    error = job.error;
-    return job.ok;
-}
-
 // The run's dialog, watched for its WM_DESTROY: the progress bar is read then, while the children still live.
 HWND g_hWatchedDialog = nullptr;
 
@@ -240,7 +94,7 @@ LRESULT CALLBACK WatchDialogEnd(int code, WPARAM wParam, LPARAM lParam) {
     const CWPRETSTRUCT* m = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
     if (code == HC_ACTION && m->message == WM_DESTROY && g_hWatchedDialog && m->hwnd == g_hWatchedDialog) {
         g_hWatchedDialog = nullptr;
-        HWND hBar = GetDlgItem(m->hwnd, kIdProgress);
+        HWND hBar = GetDlgItem(m->hwnd, IDC_PROGRESS);
         PBRANGE range = {};
         const LRESULT pos = hBar ? SendMessageA(hBar, PBM_GETPOS, 0, 0) : 0;
         if (hBar) SendMessageA(hBar, PBM_GETRANGE, FALSE, (LPARAM)&range);
@@ -336,68 +190,49 @@ int UsageError(HWND hDlg, const std::string& text) {
 }
 
 const char* StateText(bool enabled) { return enabled ? "enabled" : "disabled"; }
-}  // namespace
 
-int RunExportCommand(HostSession& s) {
-    const HostOptions& o = s.options;
-    const UINT finishMsg = RegisterWindowMessageA("WM_THREAD_OUTPUT_OK");
-    const auto start = std::chrono::steady_clock::now();
-    if (!s.Execute(kCommandExport)) {
-        ReportLine("qelhost: command 1 is not registered or is disabled");
-        return kExitUsage;
-    }
-    HWND hDlg = nullptr;
-    PumpUntil([&] { return (hDlg = FindExportDialog()) != nullptr; }, kFindWindowMs);
-    if (!hDlg) {
-        ReportLine("qelhost: the export dialog did not open");
-        return MessageBoxWatch::Count() > 0 ? kExitMessageBox : kExitUsage;
-    }
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-    if (o.hasGroup && !ChooseComboEntry(hDlg, kIdGroup, o.group)) return UsageError(hDlg, "no market group " + o.group);
-    if (o.hasPeriod && !ChooseComboEntry(hDlg, kIdPeriod, o.period)) return UsageError(hDlg, "no period " + o.period);
-    if (o.hasFrom && !SetDate(hDlg, kIdBegin, o.from)) return UsageError(hDlg, "the date picker refuses --from " + o.from);
-    if (o.hasTo && !SetDate(hDlg, kIdEnd, o.to)) return UsageError(hDlg, "the date picker refuses --to " + o.to);
-    if (o.hasBoards) SetDlgItemTextA(hDlg, kIdBoards, o.boards.c_str());
-    if (o.hasArgs) SetDlgItemTextA(hDlg, kIdArgs, o.args.c_str());
-    if (o.hasFolder) SetDlgItemTextA(hDlg, kIdFolder, o.folder.c_str());
-    if (o.hasType) SetDlgItemTextA(hDlg, kIdType, o.type.c_str());
-    for (size_t i = 0; i < o.pickBoards.size(); ++i) Press(hDlg, kIdPickBoard);
-    for (size_t i = 0; i < o.pickIndicators.size(); ++i) Press(hDlg, kIdPickArg);
+// Step 1: the options into the controls, the pickers and the folder browser answered. kExitOk when
+// every option took; otherwise the dialog is closed and the answer is a usage error.
+int FillDialog(HWND hDlg, const HostOptions& o) {
+    if (o.hasGroup && !ChooseComboEntry(hDlg, IDC_COMBO_MARKET_GROUP, o.group))
+        return UsageError(hDlg, "no market group " + o.group);
+    if (o.hasPeriod && !ChooseComboEntry(hDlg, IDC_COMBO_PERIOD, o.period))
+        return UsageError(hDlg, "no period " + o.period);
+    if (o.hasFrom && !SetDate(hDlg, IDC_DATE_BEGIN, o.from))
+        return UsageError(hDlg, "the date picker refuses --from " + o.from);
+    if (o.hasTo && !SetDate(hDlg, IDC_DATE_END, o.to)) return UsageError(hDlg, "the date picker refuses --to " + o.to);
+    if (o.hasBoards) SetDlgItemTextA(hDlg, IDC_EDIT_BOARDS, o.boards.c_str());
+    if (o.hasArgs) SetDlgItemTextA(hDlg, IDC_EDIT_ARGS, o.args.c_str());
+    if (o.hasFolder) SetDlgItemTextA(hDlg, IDC_EDIT_FILE_PATH, o.folder.c_str());
+    if (o.hasType) SetDlgItemTextA(hDlg, IDC_COMBO_FILE_TYPE, o.type.c_str());
+    for (size_t i = 0; i < o.pickBoards.size(); ++i) Press(hDlg, IDC_BTN_SELECT_BOARD);
+    for (size_t i = 0; i < o.pickIndicators.size(); ++i) Press(hDlg, IDC_BTN_SELECT_ARG);
     if (o.hasBrowse) {
         std::string error;
-        if (!Browse(hDlg, o.browse, error)) return UsageError(hDlg, "folder browser: " + error);
+        if (!AnswerFolderBrowser(hDlg, o.browse, [hDlg] { Press(hDlg, IDC_BTN_CHANGE_PATH); }, error))
+            return UsageError(hDlg, "folder browser: " + error);
     }
+    return kExitOk;
+}
 
-    const std::string folder = WindowText(GetDlgItem(hDlg, kIdFolder));
-    const Listing before = ListFolder(folder);
-    const int boxesBefore = MessageBoxWatch::Count();
-    std::set<int> heldChecks;
-    for (int n : {o.cancelAtCheck, o.closeAtCheck, o.command1AtCheck})
-        if (n > 0) heldChecks.insert(n);
-    CheckHold hold(heldChecks);
-    s.host.onMemoryQuery = [&hold] { hold.OnMemoryQuery(); };
-    struct Unhook {
-        CHost& host;
-        ~Unhook() { host.onMemoryQuery = nullptr; }
-    } unhook{s.host};
-    DialogEndWatch watch(hDlg);
-    Press(hDlg, IDOK);
-    const bool started = !s.IsEnabled(kCommandExport);
-    ReportLine(std::string("qelhost: command 1 after OK: ") + StateText(!started));
-    if (!started) {
-        CloseDialog(hDlg);
-        return MessageBoxWatch::Count() > boxesBefore ? kExitMessageBox : kExitNoFile;
-    }
-
-    // The run: serve the dialog until its window is gone; Cancel, the close box and command 1 on request.
+// Step 2: serves the dialog until its window is gone, pressing Cancel, the close box and command 1
+// at the checks the options name. The seconds from start to the finish message; negative when it
+// never came.
+double ServeRun(HostSession& s, HWND hDlg, CheckHold& hold, std::chrono::steady_clock::time_point start) {
+    const HostOptions& o = s.options;
+    const UINT finishMsg = RegisterWindowMessageA("WM_THREAD_OUTPUT_OK");
     bool pressed = false, again = false, finished = false;
-    double seconds = 0;
+    double seconds = -1;
     while (IsWindow(hDlg)) {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == finishMsg && msg.hwnd == hDlg && !finished) {
                 finished = true;
-                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                seconds = SecondsSince(start);
                 ReportLine(std::string("qelhost: command 1 before the finish message: ") +
                            StateText(s.IsEnabled(kCommandExport)));
             }
@@ -426,24 +261,21 @@ int RunExportCommand(HostSession& s) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
     hold.Open();
-    // A dialog that command 1 opened meanwhile: closed by the host, as its user would.
+    return seconds;
+}
+
+// A dialog that command 1 opened meanwhile: closed by the host, as its user would. False when one stays.
+bool CloseLeftDialogs() {
     for (int i = 0; i < 4; ++i) {
         HWND hLeft = FindExportDialog();
         if (!hLeft) break;
         CloseDialog(hLeft);
     }
-    if (FindExportDialog()) {
-        ReportLine("qelhost: an export dialog does not close");
-        return kExitUsage;
-    }
-    ReportLine(std::string("qelhost: command 1 after the run: ") + StateText(s.IsEnabled(kCommandExport)));
-    if (o.time) {
-        if (!finished) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        char text[64];
-        std::snprintf(text, sizeof text, "elapsed %.3f", seconds);
-        ReportLine(text);
-    }
+    return FindExportDialog() == nullptr;
+}
 
+// Step 3: every file of the folder that is new or changed since the listing before, one result line each.
+bool ReportWrittenFiles(const std::string& folder, const Listing& before) {
     bool wrote = false;
     for (const auto& f : ListFolder(folder)) {
         auto was = before.find(f.first);
@@ -451,6 +283,61 @@ int RunExportCommand(HostSession& s) {
         ResultLine(ToLinuxPath(f.first));
         wrote = true;
     }
+    return wrote;
+}
+}  // namespace
+
+int RunExportCommand(HostSession& s) {
+    const HostOptions& o = s.options;
+    const auto start = std::chrono::steady_clock::now();
+    if (!s.Execute(kCommandExport)) {
+        ReportLine("qelhost: command 1 is not registered or is disabled");
+        return kExitUsage;
+    }
+    HWND hDlg = nullptr;
+    PumpUntil([&] { return (hDlg = FindExportDialog()) != nullptr; }, kFindWindowMs);
+    if (!hDlg) {
+        ReportLine("qelhost: the export dialog did not open");
+        return MessageBoxWatch::Count() > 0 ? kExitMessageBox : kExitUsage;
+    }
+    const int filled = FillDialog(hDlg, o);
+    if (filled != kExitOk) return filled;
+
+    const std::string folder = WindowText(GetDlgItem(hDlg, IDC_EDIT_FILE_PATH));
+    const Listing before = ListFolder(folder);
+    const int boxesBefore = MessageBoxWatch::Count();
+    std::set<int> heldChecks;
+    for (int n : {o.cancelAtCheck, o.closeAtCheck, o.command1AtCheck})
+        if (n > 0) heldChecks.insert(n);
+    CheckHold hold(heldChecks);
+    s.host.onMemoryQuery = [&hold] { hold.OnMemoryQuery(); };
+    struct Unhook {
+        CHost& host;
+        ~Unhook() { host.onMemoryQuery = nullptr; }
+    } unhook{s.host};
+    DialogEndWatch watch(hDlg);
+    Press(hDlg, IDOK);
+    const bool started = !s.IsEnabled(kCommandExport);
+    ReportLine(std::string("qelhost: command 1 after OK: ") + StateText(!started));
+    if (!started) {
+        CloseDialog(hDlg);
+        return MessageBoxWatch::Count() > boxesBefore ? kExitMessageBox : kExitNoFile;
+    }
+
+    double seconds = ServeRun(s, hDlg, hold, start);
+    if (!CloseLeftDialogs()) {
+        ReportLine("qelhost: an export dialog does not close");
+        return kExitUsage;
+    }
+    ReportLine(std::string("qelhost: command 1 after the run: ") + StateText(s.IsEnabled(kCommandExport)));
+    if (o.time) {
+        if (seconds < 0) seconds = SecondsSince(start);
+        char text[64];
+        std::snprintf(text, sizeof text, "elapsed %.3f", seconds);
+        ReportLine(text);
+    }
+
+    const bool wrote = ReportWrittenFiles(folder, before);
     if (MessageBoxWatch::Count() > 0) return kExitMessageBox;
     return wrote ? kExitOk : kExitNoFile;
 }

@@ -20,7 +20,7 @@ IBoard* CDataService::SelectBoard(HWND hOwner) {
     return market ? market->SelectBoard(hOwner) : nullptr;
 }
 
-// Dialog 2000 and its initialisation data (type 240) from the plug-in's own resources.
+// A dialog template and its initialisation data (type 240) from the plug-in's own resources.
 const DialogTemplateRecord* CUIService::GetDialogTemplate(HINSTANCE hModule, int nId, int) {
     HRSRC hDlg = FindResourceA(hModule, MAKEINTRESOURCEA(nId), (LPCSTR)RT_DIALOG);
     if (!hDlg) return nullptr;

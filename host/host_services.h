@@ -7,23 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/core/faults.h"
+#include "host/core/market_objects.h"
 #include "host/options.h"
 #include "sdk/sdk.h"
-
-// The market behind the data interfaces (host/market.h builds one from a folder).
-class HostMarket {
-public:
-    virtual ~HostMarket() = default;
-    virtual IGoodsDirectory* Goods() = 0;
-    virtual IBoardDirectory* Boards() = 0;
-    virtual IMarketGroupDirectory* Groups() = 0;
-    virtual IBoard* SelectBoard(HWND hOwner) = 0;        // the board picker; null = none picked
-    virtual unsigned int SeriesBytesOutstanding() = 0;   // bytes of series handed out, not released
-    virtual void Preload() = 0;                          // every series built before the command
-    virtual bool ReportLeaks() = 0;                      // prints the counters; true on a difference
-    virtual market::FaultPlan& Faults() = 0;             // --fault: the operation that misbehaves
-};
 
 struct RegisteredCommand {
     CommandItemInfo info;
@@ -40,7 +26,7 @@ class CDataService : public IDataService {
 public:
     void* GetDirectory(int nKind, int nId) override;
     IBoard* SelectBoard(HWND hOwner) override;
-    HostMarket* market = nullptr;
+    market::Market* market = nullptr;  // behind the data interfaces (host/market.h builds one from a folder)
 };
 
 class CUIService : public IUIService {

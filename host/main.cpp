@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     if (!EndsWithBackslash(options.home)) options.home += '\\';
     CreateDirectoryA(options.home.c_str(), nullptr);
 
-    std::unique_ptr<HostMarket> market = LoadHostMarket(options, error);
+    std::unique_ptr<market::Market> market = LoadHostMarket(options, error);
     if (!market) {
         ReportLine("qelhost: " + GbkToUtf8(error));
         return kExitUsage;
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     if (host.mainWindow) DestroyWindow(host.mainWindow);
     FreeLibrary(hPlugin);
     if (MessageBoxWatch::Count() > 0 && rc == kExitOk) rc = kExitMessageBox;
-    if (market->ReportLeaks() && rc != kExitUsage) rc = kExitLeak;
+    if (ReportMarketLeaks(*market) && rc != kExitUsage) rc = kExitLeak;
     OleUninitialize();
     children.WaitForChildren(5000);
     return rc;

@@ -9,34 +9,7 @@
 #include "host/list_picker.h"
 #include "host/text.h"
 
-namespace {
-class FolderMarket : public HostMarket {
-public:
-    FolderMarket(market::MarketData data, market::PickerHooks hooks)
-        : m_market(std::move(data), Utf8ToGbkChecked, std::move(hooks)) {}
-    IGoodsDirectory* Goods() override { return m_market.Goods(); }
-    IBoardDirectory* Boards() override { return m_market.Boards(); }
-    IMarketGroupDirectory* Groups() override { return m_market.Groups(); }
-    IBoard* SelectBoard(HWND hOwner) override { return m_market.SelectBoard(hOwner); }
-    unsigned int SeriesBytesOutstanding() override {
-        const uint64_t bytes = m_market.SeriesBytesOutstanding();
-        return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : (unsigned int)bytes;
-    }
-    void Preload() override { m_market.Preload(); }
-    market::FaultPlan& Faults() override { return m_market.Faults(); }
-    bool ReportLeaks() override {
-        std::vector<std::string> lines;
-        const bool leak = m_market.LeakReport(lines);
-        for (const std::string& line : lines) ReportLine(line);
-        return leak;
-    }
-
-private:
-    market::Market m_market;
-};
-}  // namespace
-
-std::unique_ptr<HostMarket> LoadHostMarket(const HostOptions& options, std::string& error) {
+std::unique_ptr<market::Market> LoadHostMarket(const HostOptions& options, std::string& error) {
     market::MarketData data;
     std::string why;
     if (!market::LoadMarketFolder(options.market, data, why, Utf8ToGbkChecked)) {
@@ -50,7 +23,7 @@ std::unique_ptr<HostMarket> LoadHostMarket(const HostOptions& options, std::stri
     hooks.indicators = options.pickIndicators;
     hooks.choose = PickFromList;
     hooks.note = [](const std::string& gbk) { ReportLine("qelhost: " + GbkToUtf8(gbk)); };
-    auto folder = std::make_unique<FolderMarket>(std::move(data), std::move(hooks));
+    auto folder = std::make_unique<market::Market>(std::move(data), Utf8ToGbkChecked, std::move(hooks));
     market::FaultPlan& faults = folder->Faults();
     faults.Set(options.fault, options.faultNth);
     // A C++ exception of a host built by another compiler, as it crosses the interface.
@@ -59,4 +32,11 @@ std::unique_ptr<HostMarket> LoadHostMarket(const HostOptions& options, std::stri
         RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, args);
     };
     return folder;
+}
+
+bool ReportMarketLeaks(market::Market& market) {
+    std::vector<std::string> lines;
+    const bool leak = market.LeakReport(lines);
+    for (const std::string& line : lines) ReportLine(line);
+    return leak;
 }

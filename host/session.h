@@ -14,7 +14,7 @@ enum HostExit { kExitOk = 0, kExitMessageBox = 1, kExitNoFile = 2, kExitLeak = 3
 struct HostSession {
     const HostOptions& options;
     CHost& host;
-    HostMarket& market;
+    market::Market& market;
     IPlugin* plugin = nullptr;
     int initializeResult = 0;
 

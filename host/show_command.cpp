@@ -17,12 +17,12 @@
 #include "host/message_boxes.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "res/resource.h"
 
 namespace {
 const UINT kFirstCommand = 40000;  // menu and button ids: kFirstCommand + command id
 const UINT_PTR kStateTimer = 1, kSceneTimer = 2;
 const int kButtonWidth = 260, kButtonHeight = 28;
-const int kIdProgress = 2009;  // the export dialog's progress bar
 
 // The scene of QELHOST_SHOW_*: what to run and press, and where to say that it is set.
 struct Scene {
@@ -77,7 +77,7 @@ std::string SceneState(HWND hDialog) {
     if (HWND hBox = FindOpenMessageBox())
         return "message box: " + GbkToUtf8(WindowText(hBox)) + "\t" + GbkToUtf8(WindowText(GetDlgItem(hBox, 0xFFFF)));
     if (g_scene.pressed) {
-        HWND hBar = hDialog ? GetDlgItem(hDialog, kIdProgress) : nullptr;
+        HWND hBar = hDialog ? GetDlgItem(hDialog, IDC_PROGRESS) : nullptr;
         if (!hBar || !IsWindowVisible(hBar)) return "";
         PBRANGE range = {};
         SendMessageA(hBar, PBM_GETRANGE, FALSE, (LPARAM)&range);

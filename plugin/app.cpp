@@ -1,6 +1,7 @@
 #include "plugin/app.h"
 
-#include "plugin/globals.h"
+#include "plugin/plugin_object.h"
+#include "sdk/module.h"
 
 // Registered before theApp is built: both live in this file, so the order is fixed.
 UINT g_nThreadOutputOkMsg = RegisterWindowMessageA("WM_THREAD_OUTPUT_OK");
@@ -16,6 +17,8 @@ IBoardDirectory* g_pBoardDirectory = nullptr;
 IMarketGroupDirectory* g_pMarketGroupDirectory = nullptr;
 
 CQELDataExportApp theApp;
+
+const char* GetDataFolder() { return g_pPluginObject ? g_pPluginObject->m_strDataPath.GetString() : ""; }
 
 // Control-container and OLE set-up have no counterpart here: nothing COM-related runs
 // under the loader lock.

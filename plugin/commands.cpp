@@ -4,8 +4,8 @@
 #include "basedata/ybdbase_output.h"
 #include "export/dlg_output.h"
 #include "fw/winapp.h"
-#include "plugin/globals.h"
 #include "plugin/plugin_object.h"
+#include "sdk/module.h"
 
 namespace {
 const uint32_t kItemFlags = 511;
@@ -42,6 +42,22 @@ void CQELDataExportObject::RegisterCommandItems() {
     info.nImage = kItemNoImage;
     SetTexts(info, kBaseDataName, kBaseDataCaption);
     if (pRegistry) pRegistry->AddCommandItem(info, static_cast<ICommandItemProvider*>(this));
+}
+
+// Command 1: one export dialog at a time.
+void CQELDataExportObject::OpenExportDialog() {
+    if (m_pDlgOutPut) {
+        // Its window first (a stop and a bounded wait), then the object once its worker has ended.
+        CDlgOutPut* pOld = m_pDlgOutPut;
+        m_pDlgOutPut = nullptr;
+        pOld->DestroyWindow();
+        delete pOld;
+    }
+    m_pDlgOutPut = new CDlgOutPut(nullptr);
+    CWnd mainWnd(g_pPluginHost->GetMainWindow());
+    m_pDlgOutPut->CreateFromHostTemplate(&mainWnd);
+    m_pDlgOutPut->ShowWindow(SW_SHOW);
+    m_pDlgOutPut->CenterWindow();
 }
 
 void CQELDataExportObject::UpdateCommandUI(ICommandItem* pItem) {

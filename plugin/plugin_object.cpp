@@ -4,7 +4,7 @@
 
 #include "export/dlg_output.h"
 #include "fw/winapp.h"
-#include "plugin/globals.h"
+#include "sdk/module.h"
 #include "util/folder.h"
 
 namespace {
@@ -30,13 +30,8 @@ CQELDataExportObject::~CQELDataExportObject() {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     m_font.DeleteObject();
     if (g_pPluginObject == this) g_pPluginObject = nullptr;
-    if (m_pDlgOutPut) {
-        try {
-            DeleteExportDialog(m_pDlgOutPut);
-        } catch (...) {
-        }
-        m_pDlgOutPut = nullptr;
-    }
+    delete m_pDlgOutPut;  // stops its run and waits for the worker
+    m_pDlgOutPut = nullptr;
 }
 
 void* CQELDataExportObject::GetInterface(int nId) {

@@ -55,7 +55,7 @@ TEST(ExportPath, FormsFolderRangeStampAndExactType) {
 }
 
 TEST(ExportHeader, FixedTextThenEntriesWithFullWidthCommas) {
-    CArray<CString, CString&> entries;
+    CStringArray entries;
     std::string out;
     AppendHeaderLine(out, entries);
     EXPECT_EQ(out, "时间,股票的名称,股票市场,代码\r\n");

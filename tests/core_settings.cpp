@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "export/settings.h"
+#include "fw/stringlist.h"  // both in one file: the array of texts and the list keep apart
 #include "fw/time.h"
 
 namespace {
 std::vector<std::string> Boards(const char* text) {
-    CStringList list;
+    CStringArray list;
     CString stale("left over");  // the reader empties the list first
     list.Add(stale);
     ParseBoardList(text, list);
@@ -20,7 +21,7 @@ std::vector<std::string> Boards(const char* text) {
 }
 
 std::vector<std::string> Args(const char* text) {
-    CStringList list;
+    CStringArray list;
     CString stale("left over");
     list.Add(stale);
     ParseArgList(text, list);

@@ -15,6 +15,7 @@
 
 #include "fw/profile.h"
 #include "fw/time.h"
+#include "res/resource.h"
 #include "sdk/sdk.h"
 
 namespace {
@@ -193,7 +194,7 @@ LRESULT CALLBACK BoxHook(int code, WPARAM w, LPARAM l) {
 BOOL CALLBACK CollectDialog(HWND h, LPARAM p) {
     char cls[32] = {};
     GetClassNameA(h, cls, sizeof cls);
-    if (!lstrcmpA(cls, "#32770") && GetDlgItem(h, 2012)) reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+    if (!lstrcmpA(cls, "#32770") && GetDlgItem(h, IDC_COMBO_MARKET_GROUP)) reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
     return TRUE;
 }
 
@@ -376,7 +377,7 @@ TEST_F(LoadedPlugin, TheDialogFillsItsBoxes) {
     std::vector<HWND> dlgs = ExportDialogs();
     ASSERT_EQ(dlgs.size(), 1u);
     HWND dlg = dlgs[0];
-    HWND groupBox = GetDlgItem(dlg, 2012), periodBox = GetDlgItem(dlg, 2011), typeBox = GetDlgItem(dlg, 2008);
+    HWND groupBox = GetDlgItem(dlg, IDC_COMBO_MARKET_GROUP), periodBox = GetDlgItem(dlg, IDC_COMBO_PERIOD), typeBox = GetDlgItem(dlg, IDC_COMBO_FILE_TYPE);
     EXPECT_EQ(ComboTexts(groupBox), (std::vector<std::string>{"沪深市场", "期货"}));
     EXPECT_EQ(SendMessageA(groupBox, CB_GETCURSEL, 0, 0), 0);
     EXPECT_EQ(ComboTexts(periodBox), (std::vector<std::string>{"1分钟", "日线", "周线"}));
@@ -386,14 +387,14 @@ TEST_F(LoadedPlugin, TheDialogFillsItsBoxes) {
     GetWindowTextA(typeBox, type, sizeof type);
     EXPECT_STREQ(type, ".txt");
     // Idle: the status label and the bar are hidden, the inputs enabled.
-    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg, 2010)));
-    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg, 2009)));
-    for (int id : {2000, 2001, 2002, 2004, 2006, 2008, 2003, 2005, 2007, IDOK, IDCANCEL, 2011, 2012})
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg, IDC_STATIC_PROGRESS)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg, IDC_PROGRESS)));
+    for (int id : {IDC_DATE_BEGIN, IDC_DATE_END, IDC_EDIT_BOARDS, IDC_EDIT_ARGS, IDC_EDIT_FILE_PATH, IDC_COMBO_FILE_TYPE, IDC_BTN_SELECT_BOARD, IDC_BTN_SELECT_ARG, IDC_BTN_CHANGE_PATH, IDOK, IDCANCEL, IDC_COMBO_PERIOD, IDC_COMBO_MARKET_GROUP})
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, id))) << id;
 
     // Choosing the other group refills the periods; without a type-0 period entry 0 is selected.
     SendMessageA(groupBox, CB_SETCURSEL, 1, 0);
-    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(2012, CBN_SELENDOK), (LPARAM)groupBox);
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDC_COMBO_MARKET_GROUP, CBN_SELENDOK), (LPARAM)groupBox);
     EXPECT_EQ(ComboTexts(periodBox), (std::vector<std::string>{"5分钟", "月线"}));
     EXPECT_EQ(SendMessageA(periodBox, CB_GETCURSEL, 0, 0), 0);
 }
@@ -412,7 +413,7 @@ TEST_F(LoadedPlugin, DatePickersOfferOnlyDaysTheFrameworkHolds) {
         {1900, 1, 1, false}, {1969, 12, 31, false}, {1970, 1, 1, false}, {1970, 1, 2, true},
         {2024, 2, 29, true}, {3000, 12, 31, true},  {3001, 1, 1, false},
     };
-    for (int id : {2000, 2001}) {
+    for (int id : {IDC_DATE_BEGIN, IDC_DATE_END}) {
         HWND picker = GetDlgItem(dlgs[0], id);
         SYSTEMTIME range[2] = {};
         EXPECT_EQ(SendMessageA(picker, DTM_GETRANGE, 0, (LPARAM)range), GDTR_MIN | GDTR_MAX) << id;
@@ -440,11 +441,11 @@ TEST_F(LoadedPlugin, IndicatorPickerNameFollowsItsOutputInOneBlock) {
     Execute(1);
     ASSERT_EQ(ExportDialogs().size(), 1u);
     HWND dlg = ExportDialogs()[0];
-    SetDlgItemTextA(dlg, 2004, "CLOSE,");
-    SendMessageA(GetDlgItem(dlg, 2005), BM_CLICK, 0, 0);
+    SetDlgItemTextA(dlg, IDC_EDIT_ARGS, "CLOSE,");
+    SendMessageA(GetDlgItem(dlg, IDC_BTN_SELECT_ARG), BM_CLICK, 0, 0);
     EXPECT_EQ(a.nameOffset, 4);
     char args[64] = {};
-    GetDlgItemTextA(dlg, 2004, args, sizeof args);
+    GetDlgItemTextA(dlg, IDC_EDIT_ARGS, args, sizeof args);
     EXPECT_STREQ(args, "CLOSE,MA(5),");
 }
 
@@ -456,7 +457,7 @@ TEST_F(LoadedPlugin, LastOfSeveralTypeZeroPeriodsWins) {
     Start();
     Execute(1);
     ASSERT_EQ(ExportDialogs().size(), 1u);
-    EXPECT_EQ(SendMessageA(GetDlgItem(ExportDialogs()[0], 2011), CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(SendMessageA(GetDlgItem(ExportDialogs()[0], IDC_COMBO_PERIOD), CB_GETCURSEL, 0, 0), 2);
 }
 
 TEST_F(LoadedPlugin, NoMarketGroupAsksForEverythingAtOk) {
@@ -465,18 +466,18 @@ TEST_F(LoadedPlugin, NoMarketGroupAsksForEverythingAtOk) {
     std::vector<HWND> dlgs = ExportDialogs();
     ASSERT_EQ(dlgs.size(), 1u);
     HWND dlg = dlgs[0];
-    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, 2012), CB_GETCOUNT, 0, 0), 0);
-    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, 2011), CB_GETCOUNT, 0, 0), 0);
-    SetDlgItemTextA(dlg, 2002, "内地股市\\沪深A股,");
-    SetDlgItemTextA(dlg, 2004, "CLOSE,");
-    SetDlgItemTextA(dlg, 2006, host.home.c_str());
-    SendMessageA(GetDlgItem(dlg, 2005), BM_CLICK, 0, 0);  // the indicator picker needs a group: nothing
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, IDC_COMBO_MARKET_GROUP), CB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, IDC_COMBO_PERIOD), CB_GETCOUNT, 0, 0), 0);
+    SetDlgItemTextA(dlg, IDC_EDIT_BOARDS, "内地股市\\沪深A股,");
+    SetDlgItemTextA(dlg, IDC_EDIT_ARGS, "CLOSE,");
+    SetDlgItemTextA(dlg, IDC_EDIT_FILE_PATH, host.home.c_str());
+    SendMessageA(GetDlgItem(dlg, IDC_BTN_SELECT_ARG), BM_CLICK, 0, 0);  // the indicator picker needs a group: nothing
     SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
     Pump();
     EXPECT_EQ(g_boxes, std::vector<std::string>{"请将信息填全！"});
     EXPECT_TRUE(Enabled()) << "no run started";
     char args[64] = {};
-    GetDlgItemTextA(dlg, 2004, args, sizeof args);
+    GetDlgItemTextA(dlg, IDC_EDIT_ARGS, args, sizeof args);
     EXPECT_STREQ(args, "CLOSE,");
 }
 
@@ -526,21 +527,21 @@ TEST_F(LoadedPlugin, BusyFromOkUntilTheRunHasEnded) {
     std::vector<HWND> dlgs = ExportDialogs();
     ASSERT_EQ(dlgs.size(), 1u);
     HWND dlg = dlgs[0];
-    SetDlgItemTextA(dlg, 2002, "A,");
-    SetDlgItemTextA(dlg, 2004, "CLOSE,");
-    SetDlgItemTextA(dlg, 2006, host.home.substr(0, host.home.size() - 1).c_str());
+    SetDlgItemTextA(dlg, IDC_EDIT_BOARDS, "A,");
+    SetDlgItemTextA(dlg, IDC_EDIT_ARGS, "CLOSE,");
+    SetDlgItemTextA(dlg, IDC_EDIT_FILE_PATH, host.home.substr(0, host.home.size() - 1).c_str());
     SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
     ASSERT_TRUE(g_boxes.empty()) << g_boxes[0];
 
     // Before the worker's finish message is served: busy, and command 1 disabled.
     EXPECT_FALSE(Enabled());
-    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg, 2010)));
-    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg, 2009)));
-    for (int id : {2000, 2001, 2002, 2004, 2006, 2008, 2003, 2005, 2007, IDOK})
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg, IDC_STATIC_PROGRESS)));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg, IDC_PROGRESS)));
+    for (int id : {IDC_DATE_BEGIN, IDC_DATE_END, IDC_EDIT_BOARDS, IDC_EDIT_ARGS, IDC_EDIT_FILE_PATH, IDC_COMBO_FILE_TYPE, IDC_BTN_SELECT_BOARD, IDC_BTN_SELECT_ARG, IDC_BTN_CHANGE_PATH, IDOK})
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, id))) << id;
-    for (int id : {IDCANCEL, 2011, 2012}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, id))) << id;
+    for (int id : {IDCANCEL, IDC_COMBO_PERIOD, IDC_COMBO_MARKET_GROUP}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, id))) << id;
     // A second OK while running checks nothing and starts nothing, whatever the boxes hold.
-    SetDlgItemTextA(dlg, 2002, "nosuch,");
+    SetDlgItemTextA(dlg, IDC_EDIT_BOARDS, "nosuch,");
     SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dlg, IDOK));
     EXPECT_TRUE(g_boxes.empty());
 
@@ -585,8 +586,8 @@ std::wstring Wide(const char* gbk) {
 TEST(Resources, DialogTemplateMatchesItsTable) {
     HMODULE h = LoadLibraryA("QELDataExport.dll");
     ASSERT_NE(h, nullptr);
-    HRSRC r = FindResourceExA(h, (LPCSTR)RT_DIALOG, MAKEINTRESOURCEA(2000), MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
-    ASSERT_NE(r, nullptr) << "template 2000 in Chinese (PRC)";
+    HRSRC r = FindResourceExA(h, (LPCSTR)RT_DIALOG, MAKEINTRESOURCEA(IDD_DLG_OUTPUT), MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
+    ASSERT_NE(r, nullptr) << "the template in Chinese (PRC)";
     const BYTE* base = (const BYTE*)LockResource(LoadResource(h, r));
     const WORD* w = (const WORD*)base;
     ASSERT_EQ(w[1], 0xFFFF) << "an extended template";
@@ -631,28 +632,28 @@ TEST(Resources, DialogTemplateMatchesItsTable) {
     struct Want { int id; const wchar_t* cls; const char* text; short x, y, cx, cy; DWORD style; } want[] = {
         {1, L"#128", "确定", 129, 215, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
         {2, L"#128", "取消", 209, 215, 50, 14, WS_TABSTOP},
-        {2000, L"SysDateTimePick32", "", 107, 32, 100, 15, 0x20 /* right-aligned */ | WS_TABSTOP},
+        {IDC_DATE_BEGIN, L"SysDateTimePick32", "", 107, 32, 100, 15, 0x20 /* right-aligned */ | WS_TABSTOP},
         {-1, L"#130", "时间范围：", 14, 32, 41, 15, vcentre},
         {-1, L"#130", "开始时间：", 62, 32, 41, 15, vcentre},
         {-1, L"#130", "结束时间：", 211, 32, 41, 15, vcentre},
-        {2001, L"SysDateTimePick32", "", 256, 32, 100, 15, 0x20 | WS_TABSTOP},
+        {IDC_DATE_END, L"SysDateTimePick32", "", 256, 32, 100, 15, 0x20 | WS_TABSTOP},
         {-1, L"#130", "股票范围：", 14, 57, 41, 14, vcentre},
-        {2002, L"#129", "", 62, 57, 239, 14, edit},
-        {2003, L"#128", "板块选择", 306, 57, 50, 14, WS_TABSTOP},
+        {IDC_EDIT_BOARDS, L"#129", "", 62, 57, 239, 14, edit},
+        {IDC_BTN_SELECT_BOARD, L"#128", "板块选择", 306, 57, 50, 14, WS_TABSTOP},
         {-1, L"#130", "数据类型：", 14, 106, 41, 14, vcentre},
-        {2004, L"#129", "", 57, 107, 239, 14, edit},
-        {2005, L"#128", "指标选择", 306, 106, 50, 14, WS_TABSTOP},
+        {IDC_EDIT_ARGS, L"#129", "", 57, 107, 239, 14, edit},
+        {IDC_BTN_SELECT_ARG, L"#128", "指标选择", 306, 106, 50, 14, WS_TABSTOP},
         {-1, L"#130", "保存文件位置：", 14, 134, 57, 14, vcentre},
-        {2006, L"#129", "", 81, 134, 220, 14, edit},
-        {2007, L"#128", "修改路径", 306, 134, 50, 14, WS_TABSTOP},
+        {IDC_EDIT_FILE_PATH, L"#129", "", 81, 134, 220, 14, edit},
+        {IDC_BTN_CHANGE_PATH, L"#128", "修改路径", 306, 134, 50, 14, WS_TABSTOP},
         {-1, L"#130", "保存文件类型：", 14, 162, 57, 8, 0},
-        {2008, L"#133", "", 81, 162, 134, 30, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
-        {2009, L"msctls_progress32", "", 110, 187, 245, 14, WS_BORDER},
-        {2010, L"#130", "Static", 13, 187, 92, 14, 0},
+        {IDC_COMBO_FILE_TYPE, L"#133", "", 81, 162, 134, 30, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
+        {IDC_PROGRESS, L"msctls_progress32", "", 110, 187, 245, 14, WS_BORDER},
+        {IDC_STATIC_PROGRESS, L"#130", "Static", 13, 187, 92, 14, 0},
         {-1, L"#130", "K线周期：", 14, 82, 41, 14, vcentre},
-        {2011, L"#133", "", 62, 82, 239, 154, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+        {IDC_COMBO_PERIOD, L"#133", "", 62, 82, 239, 154, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
         {-1, L"#130", "市场组：", 14, 7, 41, 14, vcentre},
-        {2012, L"#133", "", 62, 7, 134, 154, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+        {IDC_COMBO_MARKET_GROUP, L"#133", "", 62, 7, 134, 154, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
     };
     ASSERT_EQ(items.size(), sizeof want / sizeof want[0]);
     for (size_t i = 0; i < items.size(); ++i) {
@@ -669,7 +670,7 @@ TEST(Resources, DialogTemplateMatchesItsTable) {
     EXPECT_FALSE(items[23].style & CBS_SORT) << "the group box keeps the host's order";
 
     // The file-type box's initialisation data, byte for byte.
-    HRSRC init = FindResourceA(h, MAKEINTRESOURCEA(2000), MAKEINTRESOURCEA(240));
+    HRSRC init = FindResourceA(h, MAKEINTRESOURCEA(IDD_DLG_OUTPUT), MAKEINTRESOURCEA(240));
     ASSERT_NE(init, nullptr);
     const BYTE want240[] = {0xD8, 0x07, 0x03, 0x04, 5, 0, 0, 0, '.', 't', 'x', 't', 0,
                             0xD8, 0x07, 0x03, 0x04, 5, 0, 0, 0, '.', 'c', 's', 'v', 0, 0, 0};
@@ -715,7 +716,7 @@ TEST_F(LoadedPlugin, CancelHidesAndTheCloseBoxDestroysWithoutSaving) {
     Execute(1);
     ASSERT_EQ(ExportDialogs().size(), 1u);
     HWND dlg = ExportDialogs()[0];
-    SetDlgItemTextA(dlg, 2002, "A,");
+    SetDlgItemTextA(dlg, IDC_EDIT_BOARDS, "A,");
     SendMessageA(GetDlgItem(dlg, IDCANCEL), BM_CLICK, 0, 0);
     Pump();
     EXPECT_TRUE(IsWindow(dlg)) << "Cancel keeps the window";
@@ -727,7 +728,7 @@ TEST_F(LoadedPlugin, CancelHidesAndTheCloseBoxDestroysWithoutSaving) {
     ASSERT_EQ(now.size(), 1u);
     EXPECT_TRUE(IsWindowVisible(now[0]));
     char boards[64] = {};
-    GetDlgItemTextA(now[0], 2002, boards, sizeof boards);
+    GetDlgItemTextA(now[0], IDC_EDIT_BOARDS, boards, sizeof boards);
     EXPECT_STREQ(boards, "") << "what Cancel dropped is not saved";
 
     PostMessageA(now[0], WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -919,12 +920,12 @@ protected:
         std::vector<HWND> dlgs = ExportDialogs();
         if (dlgs.size() != 1) return nullptr;
         HWND dlg = dlgs[0];
-        SetDlgItemTextA(dlg, 2002, "M,");
-        SetDlgItemTextA(dlg, 2004, "CLOSE,");
-        SetDlgItemTextA(dlg, 2006, host.home.c_str());
+        SetDlgItemTextA(dlg, IDC_EDIT_BOARDS, "M,");
+        SetDlgItemTextA(dlg, IDC_EDIT_ARGS, "CLOSE,");
+        SetDlgItemTextA(dlg, IDC_EDIT_FILE_PATH, host.home.c_str());
         SYSTEMTIME from = {2024, 1, 0, 2, 0, 0, 0, 0}, to = {2024, 1, 0, 5, 0, 0, 0, 0};
-        SendMessageA(GetDlgItem(dlg, 2000), DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&from);
-        SendMessageA(GetDlgItem(dlg, 2001), DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&to);
+        SendMessageA(GetDlgItem(dlg, IDC_DATE_BEGIN), DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&from);
+        SendMessageA(GetDlgItem(dlg, IDC_DATE_END), DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&to);
         return dlg;
     }
     // Serves the worker until it is held in its memory query.
@@ -962,10 +963,10 @@ LRESULT CALLBACK ChangeBoxesWhenBusy(int code, WPARAM w, LPARAM l) {
         m->hwnd == GetDlgItem(g_hChangeDialog, IDOK)) {
         HWND dlg = g_hChangeDialog;
         g_hChangeDialog = nullptr;
-        HWND groupBox = GetDlgItem(dlg, 2012);
+        HWND groupBox = GetDlgItem(dlg, IDC_COMBO_MARKET_GROUP);
         SendMessageA(groupBox, CB_SETCURSEL, 1, 0);
-        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(2012, CBN_SELENDOK), (LPARAM)groupBox);
-        SendMessageA(GetDlgItem(dlg, 2011), CB_SETCURSEL, 0, 0);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDC_COMBO_MARKET_GROUP, CBN_SELENDOK), (LPARAM)groupBox);
+        SendMessageA(GetDlgItem(dlg, IDC_COMBO_PERIOD), CB_SETCURSEL, 0, 0);
     }
     return CallNextHookEx(nullptr, code, w, l);
 }
@@ -974,7 +975,7 @@ LRESULT CALLBACK ChangeBoxesWhenBusy(int code, WPARAM w, LPARAM l) {
 TEST_F(DialogRun, GroupAndPeriodChangedDuringTheRunLeaveItsFileToTheFirstGroup) {
     HWND dlg = OpenWithValidRun();
     ASSERT_NE(dlg, nullptr);
-    ASSERT_EQ(SendMessageA(GetDlgItem(dlg, 2011), CB_GETCURSEL, 0, 0), 0) << "甲组's 日线";
+    ASSERT_EQ(SendMessageA(GetDlgItem(dlg, IDC_COMBO_PERIOD), CB_GETCURSEL, 0, 0), 0) << "甲组's 日线";
     run.gate.holdAt = 4;  // after the last day: the close box stops the run before the shell opens the file
     bool closing = false;
     run.gate.release = [&] { return closing; };
@@ -985,7 +986,7 @@ TEST_F(DialogRun, GroupAndPeriodChangedDuringTheRunLeaveItsFileToTheFirstGroup) 
     ASSERT_TRUE(g_boxes.empty()) << g_boxes[0];
     EXPECT_EQ(g_hChangeDialog, nullptr) << "the boxes were changed";
     PumpUntilHeld();
-    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, 2012), CB_GETCURSEL, 0, 0), 1) << "乙组 shown during the run";
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, IDC_COMBO_MARKET_GROUP), CB_GETCURSEL, 0, 0), 1) << "乙组 shown during the run";
     closing = true;
     SendMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_FALSE(IsWindow(dlg));

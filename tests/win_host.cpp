@@ -14,6 +14,7 @@
 #include "host/host_services.h"
 #include "host/list_picker.h"
 #include "host/market.h"
+#include "res/resource.h"
 
 namespace {
 
@@ -81,13 +82,13 @@ TEST(HostServices, DialogTemplateComesFromThePluginsResources) {
     HMODULE plugin = LoadLibraryA("QELDataExport.dll");
     ASSERT_NE(plugin, nullptr);
     CUIService ui;
-    const DialogTemplateRecord* r = ui.GetDialogTemplate(plugin, 2000, 0);
+    const DialogTemplateRecord* r = ui.GetDialogTemplate(plugin, IDD_DLG_OUTPUT, 0);
     ASSERT_NE(r, nullptr);
     EXPECT_NE(r->pTemplate, nullptr);
     EXPECT_NE(r->pInitData, nullptr) << "the file-type box's type 240 data";
     EXPECT_EQ(r->hInstance, plugin);
-    EXPECT_EQ(ui.GetDialogTemplate(plugin, 2001, 0), nullptr);
-    EXPECT_EQ(ui.GetDialogTemplate(GetModuleHandleA(nullptr), 2000, 0), nullptr) << "a module without it";
+    EXPECT_EQ(ui.GetDialogTemplate(plugin, IDD_DLG_OUTPUT + 1, 0), nullptr);
+    EXPECT_EQ(ui.GetDialogTemplate(GetModuleHandleA(nullptr), IDD_DLG_OUTPUT, 0), nullptr) << "a module without it";
     FreeLibrary(plugin);
 }
 
@@ -102,7 +103,7 @@ TEST(HostMarket, HandsOutGbkTextsAndFindsBoardsByGbkPath) {
     options.market = dir;
     options.pickBoards = {"内地股市\\沪深A股"};  // GBK, as the command line gives it
     std::string error;
-    std::unique_ptr<HostMarket> m = LoadHostMarket(options, error);
+    std::unique_ptr<market::Market> m = LoadHostMarket(options, error);
     ASSERT_TRUE(m) << error;
 
     IGoodsInfo* g = m->Goods()->FindGoods("SZHQ000001");
@@ -135,7 +136,7 @@ TEST(HostMarket, HandsOutGbkTextsAndFindsBoardsByGbkPath) {
     EXPECT_GT(host.GetMemoryUsage(), 0u) << "the series out count";
     s->Release();
     EXPECT_EQ(host.GetMemoryUsage(), 0u);
-    EXPECT_FALSE(m->ReportLeaks());
+    EXPECT_FALSE(ReportMarketLeaks(*m));
 
     Put(dir + "\\goods.csv", u8"full_code,name,is_index\nSHHQ600000,浦发🙂,0\n");
     EXPECT_FALSE(LoadHostMarket(options, error));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/globals.h"
+#include "sdk/module.h"
 #include "plugin/plugin_object.h"
 #include "util/folder.h"
 

@@ -9,7 +9,7 @@
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
-void OracleBoards(const CString& strBoards, CStringList& list) {
+void OracleBoards(const CString& strBoards, CStringArray& list) {
     list.RemoveAll();
     CString rest(strBoards);
     rest.Trim();
@@ -22,7 +22,7 @@ void OracleBoards(const CString& strBoards, CStringList& list) {
     }
 }
 
-void OracleArgs(const CString& strArgs, CStringList& list) {
+void OracleArgs(const CString& strArgs, CStringArray& list) {
     list.RemoveAll();
     CString rest(strArgs);
     rest.Trim();
@@ -65,7 +65,7 @@ CString OracleBoardCheck(const CString& strBoards, const std::function<bool(cons
     return CString();
 }
 
-bool Same(const CStringList& a, const CStringList& b) {
+bool Same(const CStringArray& a, const CStringArray& b) {
     if (a.GetSize() != b.GetSize()) return false;
     for (int i = 0; i < a.GetSize(); ++i)
         if (a[i] != b[i]) return false;
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lines.resize(lines.size() < 3 ? 3 : lines.size());
     const CString boards(lines[0]), args(lines[1]);
 
-    CStringList got, want;
+    CStringArray got, want;
     ParseBoardList(boards, got);
     OracleBoards(boards, want);
     FUZZ_CHECK(Same(got, want));

@@ -1,4 +1,6 @@
 // Module-wide state: the host's services, bound once by Initialize and read everywhere after.
+// Below the plug-in object, the dialog, the worker and the base data writer, so none of them
+// reaches up into another for the host.
 #pragma once
 #include <windows.h>
 
@@ -17,3 +19,7 @@ extern void* g_pServiceRequiredB;          // service 94: must exist, never call
 extern IGoodsDirectory* g_pGoodsDirectory;
 extern IBoardDirectory* g_pBoardDirectory;
 extern IMarketGroupDirectory* g_pMarketGroupDirectory;  // set on event 80000
+
+// The plug-in's data folder (host folder + "Quarvel\DataOutPut\", with its backslash); empty
+// while no plug-in object is bound.
+const char* GetDataFolder();

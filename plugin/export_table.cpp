@@ -1,1 +1,0 @@
-// The DLL's own translation unit; its one export is defined in plugin_object.cpp.
