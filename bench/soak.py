@@ -123,7 +123,7 @@ def umount(path):
 
 # ---- command 1: Cancel, the close box and command 1 at random checks of the run ----
 
-def export_argv(work, period, market, extra=(), first="2024-09-01", last="2024-09-30", boards=BOARD):
+def export_argv(work, period, market, extra=(), first="2024-09-06", last="2024-09-30", boards=BOARD):
     out = os.path.join(work, "out")
     os.makedirs(out, exist_ok=True)
     return out, (["--market", market, "--home", os.path.join(work, "home")] + list(extra) +
@@ -154,23 +154,35 @@ def judge_file(run, files, data, clean, opened):
         run.problems.append("a cut file (%d of %d bytes) was handed to the shell" % (len(data), len(clean)))
 
 
-def day_ends(clean):
-    """ends[d]: the bytes of the clean file through day d of September (0: the header alone)."""
-    ends, at, day = [len(clean)] * 31, clean.index(b"\r\n") + 2, 0
+def check_cuts(clean, members, first_day, days):
+    """cuts[c]: the bytes of the clean file when a press holds the run at check c. The range starts on a
+    day when every member has bars: check g <= members follows the g-th member's rows of that day, check
+    members + j the end of the range's j-th day."""
+    rows = []  # (offset after the row, day of September, code)
+    at = clean.index(b"\r\n") + 2
     while at < len(clean):
-        d = int(re.match(rb"2024-9-(\d+)", clean[at:at + 12]).group(1))
-        while day < d:
-            ends[day] = at
-            day += 1
-        at = clean.index(b"\r\n", at) + 2
-    return ends
+        end = clean.index(b"\r\n", at) + 2
+        m = re.match(rb"2024-9-(\d+)[^,]*,[^,]*,[^,]*,([^,]*),", clean[at:end])
+        rows.append((end, int(m.group(1)), m.group(2)))
+        at = end
+    header = clean.index(b"\r\n") + 2
+    cuts = [header] * (members + days + 1)
+    blocks = [end for k, (end, day, code) in enumerate(rows)
+              if day == first_day and (k + 1 == len(rows) or rows[k + 1][2] != code or rows[k + 1][1] != day)]
+    assert len(blocks) == members, "every member has rows on the range's first day"
+    cuts[1:members + 1] = blocks
+    for j in range(1, days + 1):
+        through = [end for end, day, _ in rows if day <= first_day + j - 1]
+        cuts[members + j] = through[-1] if through else header
+    return cuts
 
 
 def soak_exports(tally, rnd, root):
     market = qeltest.generated_market(os.path.join(root, "export-market"), 11, SECURITIES + 1, 30, 10, 240)
     # The run checks memory after each series it fetches (every member's, on its first day) and after each
-    # of the 30 days of the range: the last check is the members' count plus 30.
-    last_check = SECURITIES + 30
+    # day of the range: the last check is the members' count plus its 25 days.
+    first_day, days = 6, 25
+    last_check = SECURITIES + days
     periods = ["1分钟", "5分钟", "日线"]
     clean, cut = {}, {}
     for period in periods:
@@ -181,9 +193,10 @@ def soak_exports(tally, rnd, root):
         files, data, opened = export_result(out, log)
         tally.add(run)
         if run.rc != 0 or data is None or len(opened) != 1:
-            sys.exit("soak: the clean %s export failed: rc %s\n%s" % (period, run.rc, run.err))
+            sys.exit("soak: the clean %s export failed: rc %s, files %s, the shell was handed %s\n%s" % (
+                period, run.rc, files, opened, run.err))
         clean[period] = data
-        cut[period] = day_ends(data)
+        cut[period] = check_cuts(data, SECURITIES, first_day, days)
         qeltest.remove(work)
     print("export: %d members, checks 1..%d; clean files %s" % (
         SECURITIES, last_check, ", ".join("%s %d bytes" % (p, len(d)) for p, d in clean.items())), flush=True)
@@ -198,6 +211,8 @@ def soak_exports(tally, rnd, root):
             return last_check
         return rnd.randint(1, last_check)
 
+    shapes = dict.fromkeys(["cut by a press", "whole, stopped at the last check", "whole and opened", "no file",
+                            "a stopped dialog replaced"], 0)
     for i in range(N_EXPORTS):
         period = rnd.choice(periods)
         kind = rnd.choice(["cancel", "close", "command1", "cancel+command1", "close+command1"])
@@ -220,17 +235,21 @@ def soak_exports(tally, rnd, root):
             if press is not None and 0 < press <= last_check:
                 if opened:
                     run.problems.append("pressed at check %d, yet the shell was handed the file" % press)
-                # Held at that check until the press is under way: the file ends with that check's day.
-                want = cut[period][max(0, press - SECURITIES)]
+                # Held at that check until the press is under way: the file ends where that check is.
+                want = cut[period][press]
                 if data is not None and len(data) != want:
-                    run.problems.append("pressed at check %d: %d bytes, not the %d through that day" % (
+                    run.problems.append("pressed at check %d: %d bytes, not the %d written up to it" % (
                         press, len(data), want))
             if (press is None or press > last_check) and run.rc == 0 and (data != clean[period] or len(opened) != 1):
                 run.problems.append("nothing stopped the run, yet the file is not the whole one opened once")
+            shapes["no file" if data is None else "whole and opened" if opened else
+                   "cut by a press" if data != clean[period] else "whole, stopped at the last check"] += 1
+            shapes["a stopped dialog replaced"] += "the dialog replaced" in run.err
         tally.add(run)
         qeltest.remove(work)
         if (i + 1) % 25 == 0:
             print("export: %d of %d runs" % (i + 1, N_EXPORTS), flush=True)
+    print("export: " + ", ".join("%s %d" % kv for kv in shapes.items()), flush=True)
 
 
 # ---- command 2: a drive D: that fills up, a good previous file that must survive ----
