@@ -192,12 +192,12 @@ def soak_exports(tally, rnd, root):
         run = Run("export reference", argv, {"QEL_OPEN_LOG": log})
         files, data, opened = export_result(out, log)
         tally.add(run)
+        qeltest.remove(work)
         if run.rc != 0 or data is None or len(opened) != 1:
             sys.exit("soak: the clean %s export failed: rc %s, files %s, the shell was handed %s\n%s" % (
                 period, run.rc, files, opened, run.err))
         clean[period] = data
         cut[period] = check_cuts(data, SECURITIES, first_day, days)
-        qeltest.remove(work)
     print("export: %d members, checks 1..%d; clean files %s" % (
         SECURITIES, last_check, ", ".join("%s %d bytes" % (p, len(d)) for p, d in clean.items())), flush=True)
 
