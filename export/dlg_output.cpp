@@ -243,43 +243,54 @@ void CDlgOutPut::OnOK() {
         return;
     }
     SaveSettings();
-
-    // The run works on copies: the boxes stay usable while it runs.
-    ExportSettings& s = m_runSettings;
-    s.pGroup = m_pMarketGroup;
-    s.pPeriod = static_cast<const KlinePeriodItem*>(SelectedItemPtr(m_cbPeriod));  // null: none selected
-    s.pBoardDirectory = g_pBoardDirectory;
-    s.nFirstDay = DayNumberOfTime(m_tmBegin);
-    s.nLastDay = DayNumberOfTime(m_tmEnd);
-    const CTime now = CTime::GetCurrentTime();
-    s.now = ExportClock{now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(),
-                        now.GetSecond()};
-    s.strFolder = m_strFilePath;
-    s.strFileType = m_strFileType;
-    ParseBoards(m_strBoards, s.boards);
-    ParseArgs(m_strArgs, s.entries);
-    s.pStop = &m_bStop;
-    m_hRunWnd = m_hWnd;
-    m_strOutFile.Empty();
-    m_bWriteFailed = false;
-    m_bStop = false;
-
-    // Busy before the worker starts, so no click or data exchange reaches the members it reads.
-    m_bRunning = true;
-    SetRunState(TRUE);
-    CWinThread* pThread = AfxBeginThread(ExportThreadProc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-    if (!pThread) {
+    if (!StartRun()) {  // no room for the run's settings or its thread: said, never a silent OK
         m_bRunning = false;
         SetRunState(FALSE);
-        return;
+        CString strPath = m_strFilePath;
+        const ExportSettings& s = m_runSettings;
+        FormExportPath(s.strFolder, s.nFirstDay, s.nLastDay, s.now, s.strFileType, strPath);
+        AfxMessageBox("文件写入失败:[" + strPath + "]", MB_OK);
     }
-    // Our own handle: the thread object deletes itself when the thread ends.
-    if (m_hWorker) ::CloseHandle(m_hWorker);
-    m_hWorker = nullptr;
-    ::DuplicateHandle(::GetCurrentProcess(), pThread->m_hThread, ::GetCurrentProcess(), &m_hWorker, SYNCHRONIZE, FALSE,
-                      0);
-    m_pThread = pThread;
-    pThread->ResumeThread();
+}
+
+bool CDlgOutPut::StartRun() {
+    try {
+        // The run works on copies: the boxes stay usable while it runs.
+        ExportSettings& s = m_runSettings;
+        s.pGroup = m_pMarketGroup;
+        s.pPeriod = static_cast<const KlinePeriodItem*>(SelectedItemPtr(m_cbPeriod));  // null: none selected
+        s.pBoardDirectory = g_pBoardDirectory;
+        s.nFirstDay = DayNumberOfTime(m_tmBegin);
+        s.nLastDay = DayNumberOfTime(m_tmEnd);
+        const CTime now = CTime::GetCurrentTime();
+        s.now = ExportClock{now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(),
+                            now.GetSecond()};
+        s.strFolder = m_strFilePath;
+        s.strFileType = m_strFileType;
+        ParseBoards(m_strBoards, s.boards);
+        ParseArgs(m_strArgs, s.entries);
+        s.pStop = &m_bStop;
+        m_hRunWnd = m_hWnd;
+        m_strOutFile.Empty();
+        m_bWriteFailed = false;
+        m_bStop = false;
+
+        // Busy before the worker starts, so no click or data exchange reaches the members it reads.
+        m_bRunning = true;
+        SetRunState(TRUE);
+        CWinThread* pThread = AfxBeginThread(ExportThreadProc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        if (!pThread) return false;
+        // Our own handle: the thread object deletes itself when the thread ends.
+        if (m_hWorker) ::CloseHandle(m_hWorker);
+        m_hWorker = nullptr;
+        ::DuplicateHandle(::GetCurrentProcess(), pThread->m_hThread, ::GetCurrentProcess(), &m_hWorker, SYNCHRONIZE,
+                          FALSE, 0);
+        m_pThread = pThread;
+        pThread->ResumeThread();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool CDlgOutPut::WaitForWorker(DWORD dwTimeoutMs) {

@@ -84,6 +84,8 @@ private:
     bool WaitForWorker(DWORD dwTimeoutMs);
     // Asks the run to stop and waits for its worker as long as that; the dialog is idle afterwards.
     void StopRun(DWORD dwTimeoutMs);
+    // Copies the settings for the run and starts its worker; false when either could not be done.
+    bool StartRun();
 
     HANDLE m_hWorker = nullptr;  // our own handle of the last run's thread (m_pThread deletes itself)
 };

@@ -241,12 +241,19 @@ class OutOfMemory(FaultsBase):
                 self.assertEqual(o.data, clean.data)  # relief kept it whole: the same file
                 self.assertEqual(len(o.opened), 1)
                 low = mid
-            elif o.data is None or not o.run.boxes:
-                self.assertEqual(o.opened, [], o.run)  # nothing could start: nothing is claimed
+            elif o.data is None:
+                # No room to start the run: said so, and nothing is claimed.
+                self.assertEqual([b[1][:8] for b in o.run.boxes], ["文件写入失败:["], o.run)
+                self.assertEqual(o.opened, [], o.run)
                 high = mid
             else:
                 failed = o
         self.assertIsNotNone(failed, "no reserve between %d and %d MiB failed during the run" % (low, high))
+        # A reserve that leaves no room even to start: the user hears of it too.
+        starved = self.run_big("--reserve-mb", str(most - 2))
+        self.assertSound(starved)
+        self.assertEqual([b[1][:8] for b in starved.run.boxes], ["文件写入失败:["], starved.run)
+        self.assertEqual(starved.opened, [], starved.run)
         self.assertExportFailed(failed, clean)
         self.assertGreater(failed.data.count(b"\r\n"), 1)  # rows completed before the failure
 
