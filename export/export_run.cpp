@@ -15,7 +15,7 @@
 namespace {
 // Rows gather in one buffer and reach the file in whole lines once it holds this much.
 const size_t kFlushSize = 1u << 20;
-// The buffer starts small and doubles up to the flush size: a small run in a crowded host needs little.
+// The buffer starts small and doubles past the flush size: a small run in a crowded host needs little.
 const size_t kFirstBufferSize = 64u << 10;
 const size_t kRowRoom = 64u << 10;  // kept free before each row, so a row rarely grows the buffer itself
 // The clock is read only every so many steps; a step is far shorter than the interval.
@@ -124,12 +124,12 @@ private:
         if (m_bWriteFailed || !m_bOpen) return;
         Flush();
     }
-    // Room for nSize more bytes; the buffer doubles up to the flush size while less than kRowRoom is free.
+    // Room for nSize more bytes. While less than kRowRoom is free the buffer doubles, until it holds the
+    // flush size and that room (64 KiB, 128 KiB, ... 2 MiB): a string's reserve grew it so too.
     char* Room(size_t nSize) {
-        const size_t nFree = m_nCapacity - m_nText, nMost = kFlushSize + kRowRoom;
-        if (nFree < nSize || (nFree < kRowRoom && m_nCapacity < nMost)) {
-            const size_t nWant = std::max(m_nCapacity < nMost ? std::min(2 * m_nCapacity, nMost) : m_nCapacity,
-                                          m_nText + nSize);
+        const size_t nFree = m_nCapacity - m_nText;
+        if (nFree < nSize || (nFree < kRowRoom && m_nCapacity < kFlushSize + kRowRoom)) {
+            const size_t nWant = std::max(2 * m_nCapacity, m_nText + nSize);
             std::unique_ptr<char[]> pText(new char[nWant]);
             if (m_nText) std::memcpy(pText.get(), m_pText.get(), m_nText);
             m_pText = std::move(pText);
