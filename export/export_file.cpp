@@ -88,59 +88,51 @@ void FormGoodsFields(std::string& out, const char* pszName, const char* pszFullC
     AppendField(out, pszCode, strlen(pszCode));
 }
 
-void AppendRowLead(std::string& out, const char* pDate, int nDateLength, bool bIntraday, uint32_t nTime,
-                   const std::string& goodsFields) {
-    out.append(pDate, (size_t)nDateLength);
-    if (bIntraday) {
-        char buf[16];
-        buf[0] = ' ';
-        char* p = buf + 1;
-        if (nTime < 1000000u) {  // "%06u": six digits, zero-padded
-            for (int i = 5; i >= 0; --i, nTime /= 10) p[i] = (char)('0' + nTime % 10);
-            p += 6;
-        } else {
-            p = std::to_chars(p, buf + sizeof buf, nTime).ptr;
-        }
-        out.append(buf, (size_t)(p - buf));
-    }
-    out += goodsFields;
-}
-
 namespace {
 const char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+unsigned DigitCount(uint32_t n) {
+    unsigned d = 1;
+    for (;;) {
+        if (n < 10) return d;
+        if (n < 100) return d + 1;
+        if (n < 1000) return d + 2;
+        if (n < 10000) return d + 3;
+        n /= 10000;
+        d += 4;
+    }
+}
+
+// Written from the end backwards, two digits a step.
 char* PutUint32(char* p, uint32_t n) {
-    char tmp[10];
-    char* t = tmp + sizeof tmp;
+    char* const end = p + DigitCount(n);
+    char* t = end;
     while (n >= 100) {
-        const uint32_t r = n % 100;
-        n /= 100;
+        const uint32_t q = n / 100;
         t -= 2;
-        std::memcpy(t, kDigitPairs + 2 * r, 2);
+        std::memcpy(t, kDigitPairs + 2 * (n - 100 * q), 2);
+        n = q;
     }
-    if (n >= 10) {
-        t -= 2;
-        std::memcpy(t, kDigitPairs + 2 * n, 2);
-    } else {
-        *--t = (char)('0' + n);
-    }
-    const size_t len = (size_t)(tmp + sizeof tmp - t);
-    std::memcpy(p, t, len);
-    return p + len;
+    if (n >= 10) std::memcpy(t - 2, kDigitPairs + 2 * n, 2);
+    else t[-1] = (char)('0' + n);
+    return end;
 }
 
 char* PutSixDigits(char* p, uint32_t n) {  // n < 1,000,000, zero-padded
-    std::memcpy(p, kDigitPairs + 2 * (n / 10000), 2);
-    std::memcpy(p + 2, kDigitPairs + 2 * (n / 100 % 100), 2);
-    std::memcpy(p + 4, kDigitPairs + 2 * (n % 100), 2);
+    const uint32_t high = n / 10000, rest = n - 10000 * high, middle = rest / 100;
+    std::memcpy(p, kDigitPairs + 2 * high, 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * middle, 2);
+    std::memcpy(p + 4, kDigitPairs + 2 * (rest - 100 * middle), 2);
     return p + 6;
 }
 
-// "%f" of a float widened to double, in integer steps: v = m * 2^e exactly, so v * 10^6 is
-// m * 10^6 / 2^-e, rounded half to even. Null for what only the general formatter handles.
+// "%f" of a float widened to double, in integer steps: v = m * 2^e exactly. Its whole part is
+// m shifted right; its six decimals are the fraction bits times 10^6, shifted and rounded half to even
+// (the whole part times 10^6 is even, so the decimals' last digit decides). Null for what only the
+// general formatter handles.
 char* FormatFloatFixed6(char* p, float fValue) {
     uint32_t bits;
     std::memcpy(&bits, &fValue, sizeof bits);
@@ -155,24 +147,15 @@ char* FormatFloatFixed6(char* p, float fValue) {
         return p + 7;
     }
     const int k = -e;
-    const uint64_t x = (uint64_t)m * 1000000u;  // below 2^44
-    uint64_t q = 0;
-    if (k < 45) {  // otherwise below one half: zero, and never a tie (10^6 is no power of two)
-        q = x >> k;
+    uint32_t whole = 0, frac = 0;
+    if (k < 45) {  // otherwise below one half of the last decimal: zero, and never a tie (10^6 is no power of two)
+        const uint32_t fraction = k < 24 ? m & ((1u << k) - 1) : m;  // m < 2^24
+        if (k < 24) whole = m >> k;
+        const uint64_t x = (uint64_t)fraction * 1000000u;  // below 2^44
+        frac = (uint32_t)(x >> k);
         const uint64_t r = x & ((1ull << k) - 1), half = 1ull << (k - 1);
-        if (r > half || (r == half && (q & 1))) ++q;
-    }
-    // q < 2^45: split with 32-bit steps where they suffice (i686 has no 64-bit divide)
-    uint32_t whole, frac;
-    if (q >> 32 == 0) {
-        whole = (uint32_t)q / 1000000u;
-        frac = (uint32_t)q % 1000000u;
-    } else {
-        whole = (uint32_t)((double)q * 1e-6);  // q is exact in a double; fix the one-off below
-        int64_t rest = (int64_t)q - (int64_t)whole * 1000000;
-        while (rest < 0) rest += 1000000, --whole;
-        while (rest >= 1000000) rest -= 1000000, ++whole;
-        frac = (uint32_t)rest;
+        if (r > half || (r == half && (frac & 1))) ++frac;
+        if (frac == 1000000u) frac = 0, ++whole;
     }
     p = PutUint32(p, whole);
     *p++ = '.';
@@ -180,11 +163,34 @@ char* FormatFloatFixed6(char* p, float fValue) {
 }
 }  // namespace
 
+char* PutRowLead(char* p, const char* pDate, int nDateLength, bool bIntraday, uint32_t nTime,
+                 const char* pGoodsFields, size_t nGoodsFields) {
+    std::memcpy(p, pDate, (size_t)nDateLength);
+    p += nDateLength;
+    if (bIntraday) {
+        *p++ = ' ';
+        // "%06u": six digits, zero-padded; a longer figure whole
+        p = nTime < 1000000u ? PutSixDigits(p, nTime) : PutUint32(p, nTime);
+    }
+    std::memcpy(p, pGoodsFields, nGoodsFields);
+    return p + nGoodsFields;
+}
+
+char* PutValue(char* p, float fValue) {
+    *p++ = ',';
+    char* end = FormatFloatFixed6(p, fValue);
+    return end ? end : std::to_chars(p, p + kValueFieldMax - 1, (double)fValue, std::chars_format::fixed, 6).ptr;
+}
+
+void AppendRowLead(std::string& out, const char* pDate, int nDateLength, bool bIntraday, uint32_t nTime,
+                   const std::string& goodsFields) {
+    char lead[kRowLeadMax];
+    const char* end = PutRowLead(lead, pDate, nDateLength, bIntraday, nTime, "", 0);
+    out.append(lead, (size_t)(end - lead));
+    out += goodsFields;
+}
+
 void AppendValue(std::string& out, float fValue) {
-    // FLT_MAX widened prints 39 integer digits; with sign, point and six decimals it fits.
-    char buf[64];
-    buf[0] = ',';
-    char* end = FormatFloatFixed6(buf + 1, fValue);
-    if (!end) end = std::to_chars(buf + 1, buf + sizeof buf, (double)fValue, std::chars_format::fixed, 6).ptr;
-    out.append(buf, (size_t)(end - buf));
+    char field[kValueFieldMax];
+    out.append(field, (size_t)(PutValue(field, fValue) - field));
 }

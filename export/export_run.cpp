@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,13 +15,26 @@
 namespace {
 // Rows gather in one buffer and reach the file in whole lines once it holds this much.
 const size_t kFlushSize = 1u << 20;
-// The buffer starts small and doubles up to the flush size: a small run in a crowded host needs little.
+// The buffer starts small and doubles past the flush size: a small run in a crowded host needs little.
 const size_t kFirstBufferSize = 64u << 10;
 const size_t kRowRoom = 64u << 10;  // kept free before each row, so a row rarely grows the buffer itself
 // The clock is read only every so many steps; a step is far shorter than the interval.
 const int kStepsPerClockCheck = 32;
 
-typedef CMap<IGoodsInfo*, IGoodsInfo*&, IKlineChain*, IKlineChain*&> SeriesCache;
+// A security of the run with what the rows need of it again: its series while cached, where its
+// next bar lies, and its goods fields.
+struct Security {
+    IGoodsInfo* pGoods;
+    IKlineChain* pSeries = nullptr;
+    bool bFetched = false;  // pSeries is the host's answer, null included
+    int nNext = -1;          // the bar after the last one written, while its series stays
+    uint32_t nNextDate = 0;  // its date as the series gave it
+    size_t nFieldsAt = 0, nFieldsLength = 0;
+    bool bFields = false;  // formed once per run, at its first row
+};
+
+// Which securities hold a fetched series, in the order relief hands them back.
+typedef CMap<IGoodsInfo*, IGoodsInfo*&, size_t, size_t&> SeriesCache;
 
 // A host call threw across the interface; caught by the run itself.
 struct HostCallThrew {};
@@ -96,22 +111,34 @@ public:
 private:
     ExportResult Start(CString& strOutFile);
     ExportResult Export(int nFirst, int nLast, int nType, int nParameter, IIndicatorCatalog* pCatalog);
-    IKlineChain* CachedSeries(IGoodsInfo* pGoods, int nUpper, int nType, int nParameter);
+    IKlineChain* CachedSeries(size_t nAt, int nUpper, int nType, int nParameter);
     bool Stopped() const { return m_s.pStop && m_s.pStop->load(std::memory_order_relaxed); }
     bool Flush() {
-        if (!m_text.empty() && !m_outlet.Write(m_text.data(), m_text.size())) m_bWriteFailed = true;
-        m_text.clear();
-        m_nWholeLines = 0;
+        if (m_nText && !m_outlet.Write(m_pText.get(), m_nText)) m_bWriteFailed = true;
+        m_nText = 0;
         return !m_bWriteFailed;
     }
-    // After a failure anywhere: the rows finished before it reach the file, a row half formed does not.
+    // After a failure anywhere: the rows finished before it reach the file. A row half formed never
+    // does, as a row's bytes count only once it is whole.
     void FlushWholeLines() {
         if (m_bWriteFailed || !m_bOpen) return;
-        m_text.resize(m_nWholeLines);
         Flush();
     }
     void RelieveMemory() {
         while (!m_cache.IsEmpty() && m_outlet.MemoryUsage() >= kMemoryReliefThreshold) ReleaseFirstSeries();
+    }
+    // Room for nSize more bytes. While less than kRowRoom is free the buffer doubles, until it holds the
+    // flush size and that room (64 KiB, 128 KiB, ... 2 MiB): a string's reserve grew it so too.
+    char* Room(size_t nSize) {
+        const size_t nFree = m_nCapacity - m_nText;
+        if (nFree < nSize || (nFree < kRowRoom && m_nCapacity < kFlushSize + kRowRoom)) {
+            const size_t nWant = std::max(2 * m_nCapacity, m_nText + nSize);
+            std::unique_ptr<char[]> pText(new char[nWant]);
+            if (m_nText) std::memcpy(pText.get(), m_pText.get(), m_nText);
+            m_pText = std::move(pText);
+            m_nCapacity = nWant;
+        }
+        return m_pText.get() + m_nText;
     }
     void ReleaseAll() {
         while (ReleaseFirstSeries()) {
@@ -121,24 +148,30 @@ private:
         POSITION pos = m_cache.GetStartPosition();
         if (!pos) return false;
         IGoodsInfo* pGoods = nullptr;
-        IKlineChain* pSeries = nullptr;
-        m_cache.GetNextAssoc(pos, pGoods, pSeries);
-        if (pSeries) pSeries->Release();
+        size_t nAt = 0;
+        m_cache.GetNextAssoc(pos, pGoods, nAt);
+        Security& sec = m_securities[nAt];
+        if (sec.pSeries) sec.pSeries->Release();
+        sec.pSeries = nullptr;
+        sec.bFetched = false;
+        sec.nNext = -1;  // a series fetched again is walked from FindDate
         m_cache.RemoveKey(pGoods);
         return true;
     }
     void CollectSecurities();
     // The rows of one security on one day; false when a write failed.
-    bool WriteDay(IGoodsInfo* pGoods, IKlineChain* pSeries, int nDay);
+    bool WriteDay(Security& sec, uint32_t nDay);
+    void FormFields(Security& sec);
 
     const ExportSettings& m_s;
     ExportOutlet& m_outlet;
     bool m_bOpen = false, m_bWriteFailed = false, m_bIntraday = false;
     SeriesCache m_cache;
-    CArray<IGoodsInfo*, IGoodsInfo*> m_goods;
+    std::vector<Security> m_securities;
     std::vector<int> m_ids;  // one per entry, looked up once: the catalogue cannot change during a run
-    std::string m_text, m_goodsFields;
-    size_t m_nWholeLines = 0;  // bytes of m_text that end a row
+    std::string m_goodsText;  // the goods fields of every security, one after the other
+    std::unique_ptr<char[]> m_pText;  // whole rows waiting for the file
+    size_t m_nText = 0, m_nCapacity = 0;
     char m_szDate[16] = {};
     int m_nDateLength = 0;
 };
@@ -161,32 +194,53 @@ void Run::CollectSecurities() {
     void* pValue = nullptr;
     for (POSITION pos = set.GetStartPosition(); pos;) {
         set.GetNextAssoc(pos, pKey, pValue);
-        m_goods.Add(static_cast<IGoodsInfo*>(pKey));
+        m_securities.push_back(Security{static_cast<IGoodsInfo*>(pKey)});
     }
 }
 
-bool Run::WriteDay(IGoodsInfo* pGoods, IKlineChain* pSeries, int nDay) {
-    const uint32_t day = (uint32_t)nDay;
-    int i = pSeries->FindDate(day);
-    if (i == -1 || pSeries->GetDate(i) != day) return true;
+void Run::FormFields(Security& sec) {
+    IGoodsInfo* pGoods = sec.pGoods;
     const char* pszFullCode = pGoods->GetFullCode();
-    if (m_bIntraday) {  // the host may answer with any bar of the day
-        while (i >= 0 && pSeries->GetDate(i) == day) --i;
-        ++i;
+    std::string fields;
+    FormGoodsFields(fields, pGoods->GetName(), pszFullCode, pGoods->GetCode());
+    sec.nFieldsAt = m_goodsText.size();
+    sec.nFieldsLength = fields.size();
+    m_goodsText += fields;
+    sec.bFields = true;
+}
+
+bool Run::WriteDay(Security& sec, uint32_t day) {
+    IKlineChain* pSeries = sec.pSeries;
+    int i = sec.nNext;
+    // Walking on from the last bar written lands on the day's first bar: the one before it is of an
+    // earlier day. Anywhere else FindDate decides, and the host may answer with any bar of the day.
+    if (i < 0 || sec.nNextDate != day) {
+        i = pSeries->FindDate(day);
+        if (i == -1 || pSeries->GetDate(i) != day) return true;
+        if (m_bIntraday) {
+            while (i >= 0 && pSeries->GetDate(i) == day) --i;
+            ++i;
+        }
     }
-    FormGoodsFields(m_goodsFields, pGoods->GetName(), pszFullCode, pGoods->GetCode());
+    if (!sec.bFields) FormFields(sec);
+    const char* pFields = m_goodsText.data() + sec.nFieldsAt;
+    const size_t nFields = sec.nFieldsLength;
     const int* pIds = m_ids.data();
     const size_t nIds = m_ids.size();
+    const size_t nRowMost = kRowLeadMax + nFields + nIds * kValueFieldMax + 2;
+    uint32_t next;
     do {  // bar i is known to be of the day
-        if (m_text.capacity() - m_text.size() < kRowRoom && m_text.capacity() < kFlushSize + kRowRoom)
-            m_text.reserve(std::min(2 * m_text.capacity(), kFlushSize + kRowRoom));
-        AppendRowLead(m_text, m_szDate, m_nDateLength, m_bIntraday, m_bIntraday ? pSeries->GetTime(i) : 0,
-                      m_goodsFields);
-        for (size_t k = 0; k < nIds; ++k) AppendValue(m_text, pSeries->GetValue(i, pIds[k]));
-        AppendLineEnd(m_text);
-        m_nWholeLines = m_text.size();
-        if (m_text.size() >= kFlushSize && !Flush()) return false;
-    } while (pSeries->GetDate(++i) == day);
+        char* p = Room(nRowMost);
+        p = PutRowLead(p, m_szDate, m_nDateLength, m_bIntraday, m_bIntraday ? pSeries->GetTime(i) : 0, pFields,
+                       nFields);
+        for (size_t k = 0; k < nIds; ++k) p = PutValue(p, pSeries->GetValue(i, pIds[k]));
+        p = PutLineEnd(p);
+        m_nText = (size_t)(p - m_pText.get());  // the row counts once whole
+        if (m_nText >= kFlushSize && !Flush()) return false;
+        next = pSeries->GetDate(++i);
+    } while (next == day);
+    sec.nNext = i;
+    sec.nNextDate = next;
     return true;
 }
 
@@ -220,48 +274,52 @@ ExportResult Run::Start(CString& strOutFile) {
     return Export(nFirst, nLast, nType, nParameter, pCatalog);
 }
 
-IKlineChain* Run::CachedSeries(IGoodsInfo* pGoods, int nUpper, int nType, int nParameter) {
-    IKlineChain* pSeries = nullptr;
-    if (m_cache.Lookup(pGoods, pSeries)) return pSeries;
-    SeriesRequest request{pGoods, nUpper, nType, nParameter, nullptr};
+IKlineChain* Run::CachedSeries(size_t nAt, int nUpper, int nType, int nParameter) {
+    Security& sec = m_securities[nAt];
+    if (sec.bFetched) return sec.pSeries;
+    SeriesRequest request{sec.pGoods, nUpper, nType, nParameter, nullptr};
     if (!CallHostGuarded(RequestSeries, &request)) throw HostCallThrew();
-    pSeries = request.pSeries;
     try {
-        m_cache.SetAt(pGoods, pSeries);  // null too: the host is asked once per run
+        m_cache.SetAt(sec.pGoods, nAt);  // null too: the host is asked once per run
     } catch (...) {
-        if (pSeries) pSeries->Release();
+        if (request.pSeries) request.pSeries->Release();
         throw;
     }
-    return pSeries;
+    sec.pSeries = request.pSeries;
+    sec.bFetched = true;
+    sec.nNext = -1;
+    return sec.pSeries;
 }
 
 ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndicatorCatalog* pCatalog) {
     m_cache.InitHashTable(kSeriesCacheBuckets);
     CArray<CString, CString&> entries = m_s.entries;
     ToHeaderForms(entries);
-    m_text.reserve(kFirstBufferSize);
-    AppendHeaderLine(m_text, entries);
-    m_nWholeLines = m_text.size();
+    std::string header;
+    AppendHeaderLine(header, entries);
+    m_pText.reset(new char[kFirstBufferSize]);
+    m_nCapacity = kFirstBufferSize;
+    std::memcpy(Room(header.size()), header.data(), header.size());
+    m_nText = header.size();
     m_ids.assign((size_t)entries.GetSize(), -1);
     for (int k = 0; k < entries.GetSize(); ++k)
         if (pCatalog) pCatalog->FindIndicator(LookupFormOfEntry(entries[k]), &m_ids[(size_t)k]);
 
     CollectSecurities();
-    const int nGoods = m_goods.GetSize();
+    const size_t nGoods = m_securities.size();
 
     const long long nDays = (long long)DaysBetween(nFirst, nLast) + 1;
-    const long long nUpper = nDays > 0 ? nDays * nGoods : 0;
+    const long long nUpper = nDays > 0 ? nDays * (long long)nGoods : 0;
     ProgressPacer pacer(m_outlet, m_outlet.BeginProgress(nUpper > INT_MAX ? INT_MAX : (int)nUpper));
 
     // Calendar steps: each day once in any time zone.
     for (int nDay = nFirst; nDay <= nLast && !m_bWriteFailed && !Stopped(); nDay = NextDayNumber(nDay)) {
         m_nDateLength = FormDateText(m_szDate, nDay);
-        for (int g = 0; g < nGoods && !Stopped(); ++g) {
-            IGoodsInfo* pGoods = m_goods[g];
+        for (size_t g = 0; g < nGoods && !Stopped(); ++g) {
             const int nCached = m_cache.GetCount();
-            IKlineChain* pSeries = CachedSeries(pGoods, nLast + 1, nType, nParameter);
+            IKlineChain* pSeries = CachedSeries(g, nLast + 1, nType, nParameter);
             pacer.Step();
-            if (pSeries && !WriteDay(pGoods, pSeries, nDay)) break;
+            if (pSeries && !WriteDay(m_securities[g], (uint32_t)nDay)) break;
             // Memory grows only with a fetch: a day whose series do not all fit at once is still written whole.
             if (m_cache.GetCount() > nCached) RelieveMemory();
         }

@@ -333,6 +333,56 @@ TEST(ExportRun, WhicheverBarFindDateAnswersTheDaysRowsAreTheSame) {
     }
 }
 
+TEST(ExportRun, WalkingOnOverDaysWithoutBarsWritesWhatFindDateFinds) {
+    // 甲 trades on Friday the 5th and Tuesday the 9th but not on Monday the 8th, and its series ends
+    // before the last day. Whichever bar FindDate answers with, kept series or fetched again every day.
+    const std::string daily = std::string(kHeader) + ",CLOSE\r\n"
+                              "2024-1-5,甲,SHHQ,600000,300.250000\r\n"
+                              "2024-1-9,甲,SHHQ,600000,301.250000\r\n";
+    const std::string intraday = std::string(kHeader) + ",CLOSE\r\n"
+                                 "2024-1-5 093100,甲,SHHQ,600000,300.250000\r\n"
+                                 "2024-1-5 093200,甲,SHHQ,600000,301.250000\r\n"
+                                 "2024-1-5 150000,甲,SHHQ,600000,302.250000\r\n"
+                                 "2024-1-9 093100,甲,SHHQ,600000,303.250000\r\n"
+                                 "2024-1-9 093200,甲,SHHQ,600000,304.250000\r\n"
+                                 "2024-1-9 150000,甲,SHHQ,600000,305.250000\r\n";
+    for (bool minutes : {false, true})
+        for (FindAnswer answer : {FindAnswer::kFirstOfDay, FindAnswer::kLastOfDay, FindAnswer::kAtOrBefore})
+            for (bool relieve : {false, true}) {
+                Counters c;
+                FakeCatalog catalog{c};
+                FakeGroup group{&catalog};
+                FakePeriod kind{minutes ? kPeriodFlagIntraday : 0u};
+                KlinePeriodItem period{};
+                period.pPeriod = &kind;
+                std::vector<Bar> bars;
+                for (uint32_t d : {20240105u, 20240109u})
+                    for (uint32_t t : {93100u, 93200u, 150000u})
+                        if (minutes || t == 93100u) bars.push_back({d, minutes ? t : 0});
+                FakeGoods g("SHHQ600000", "甲", bars, true, c);
+                g.answer = answer;
+                FakeBoards boards;
+                boards.boards["A"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{&g}, c);
+                ExportSettings s;
+                s.pGroup = &group;
+                s.pPeriod = &period;
+                s.pBoardDirectory = &boards;
+                s.nFirstDay = 20240105;
+                s.nLastDay = 20240110;
+                s.strFileType = ".txt";
+                CString b("A"), e("CLOSE");
+                s.boards.Add(b);
+                s.entries.Add(e);
+                MemoryOutlet out;
+                if (relieve) out.memory = kMemoryReliefThreshold;
+                CString path;
+                EXPECT_EQ(RunExportJob(s, out, path), ExportResult::kDone);
+                EXPECT_EQ(out.text, minutes ? intraday : daily) << minutes << (int)answer << relieve;
+                EXPECT_EQ(c.fetches, relieve ? 6 : 1);
+                EXPECT_EQ(c.releases, c.fetches);
+            }
+}
+
 TEST(ExportRun, RangesWithoutDaysOrSecurities) {
     struct Case { int first, last; std::vector<const char*> boards; int range; };
     const Case cases[] = {
