@@ -67,7 +67,7 @@ private:
 };
 
 // The header form of every entry, in place (ASCII commas become full-width).
-void ToHeaderForms(CArray<CString, CString&>& entries) {
+void ToHeaderForms(CStringArray& entries) {
     for (int k = 0; k < entries.GetSize(); ++k) entries[k] = HeaderFormOfEntry(entries[k]);
 }
 
@@ -293,7 +293,7 @@ IKlineChain* Run::CachedSeries(size_t nAt, int nUpper, int nType, int nParameter
 
 ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndicatorCatalog* pCatalog) {
     m_cache.InitHashTable(kSeriesCacheBuckets);
-    CArray<CString, CString&> entries = m_s.entries;
+    CStringArray entries = m_s.entries;
     ToHeaderForms(entries);
     std::string header;
     AppendHeaderLine(header, entries);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "export/export_file.h"
+#include "export/row_text.h"
 #include "fw/array.h"
 #include "fw/cstring.h"
 #include "sdk/sdk.h"
@@ -33,8 +33,8 @@ struct ExportSettings {
     int nFirstDay = 0, nLastDay = 0;  // YYYYMMDD of the local calendar
     ExportClock now{};                // the time stamp of the file name
     CString strFolder, strFileType;
-    CArray<CString, CString&> boards;   // as ParseBoards gives them
-    CArray<CString, CString&> entries;  // as ParseArgs gives them
+    CStringArray boards;   // as ParseBoards gives them
+    CStringArray entries;  // as ParseArgs gives them
     const std::atomic<bool>* pStop = nullptr;
 };
 

@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "export/dlg_output.h"
-#include "export/export_output.h"
+#include "export/export_file.h"
 #include "export/export_run.h"
 #include "sdk/module.h"
 

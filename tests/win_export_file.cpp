@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "export/export_output.h"
+#include "export/export_file.h"
 
 namespace {
 std::string TempPath(const char* name) {

@@ -2,7 +2,7 @@
 // export must match it bit for bit) and the date and time fields of a row. Input: 4-byte floats.
 #include <charconv>
 
-#include "export/export_file.h"
+#include "export/row_text.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

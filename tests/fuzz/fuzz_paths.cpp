@@ -3,7 +3,7 @@
 // junction walk with its join. Input lines: a path, then further texts.
 #include <algorithm>
 
-#include "export/export_file.h"
+#include "export/row_text.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "util/junction_walk.h"
 #include "util/path_text.h"

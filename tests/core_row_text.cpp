@@ -9,7 +9,7 @@
 #include <random>
 
 #include "export/day_number.h"
-#include "export/export_file.h"
+#include "export/row_text.h"
 
 namespace {
 std::string Value(float f) {
