@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/core/bar_store.h"
 #include "host/core/periods.h"
 
 namespace market {
@@ -49,29 +50,49 @@ public:
 
     const std::vector<Bar>* Daily(size_t i, std::vector<Bar>& scratch) const override {
         if (m_held) return &m_day[i];
-        MakeDaily(i, scratch);
-        return &scratch;
+        return Stored(i, kDaily, scratch);
     }
 
     const std::vector<Bar>* Minutes(size_t i, std::vector<Bar>& scratch) const override {
-        if (m_params.minuteDays == 0 || m_params.minutesPerDay == 0) return nullptr;
+        if (!HasMinutes()) return nullptr;
         if (m_held) return &m_min[i];
-        MakeMinutes(i, scratch);
-        return &scratch;
+        return Stored(i, kMinutes, scratch);
     }
 
+    // Holds every series in memory within the budget; past it, makes each once into the store.
     void Preload() override {
         const uint64_t perSecurity = m_params.dayBars + m_params.minuteDays * m_params.minutesPerDay;
-        if (m_held || m_params.securities * perSecurity * sizeof(Bar) > kPreloadBudget) return;
+        if (m_held) return;
+        std::vector<Bar> scratch;
+        if (m_params.securities * perSecurity * sizeof(Bar) > kPreloadBudget) {
+            for (size_t i = 0; i < m_params.securities; ++i) {
+                Stored(i, kDaily, scratch);
+                if (HasMinutes()) Stored(i, kMinutes, scratch);
+            }
+            return;
+        }
         m_day.resize(m_params.securities), m_min.resize(m_params.securities);
         for (size_t i = 0; i < m_params.securities; ++i) {
             MakeDaily(i, m_day[i]);
-            if (m_params.minuteDays && m_params.minutesPerDay) MakeMinutes(i, m_min[i]);
+            if (HasMinutes()) MakeMinutes(i, m_min[i]);
         }
         m_held = true;
     }
 
 private:
+    enum Kind { kDaily, kMinutes };
+    bool HasMinutes() const { return m_params.minuteDays != 0 && m_params.minutesPerDay != 0; }
+
+    // Made on first request and read back from the store after that.
+    const std::vector<Bar>* Stored(size_t i, Kind kind, std::vector<Bar>& scratch) const {
+        const uint64_t key = (uint64_t)i * 2 + kind;
+        if (m_store.Get(key, scratch)) return &scratch;
+        if (kind == kDaily) MakeDaily(i, scratch);
+        else MakeMinutes(i, scratch);
+        m_store.Put(key, scratch);
+        return &scratch;
+    }
+
     uint64_t StateOf(size_t security, uint64_t salt) const {
         uint64_t s = m_params.seed * 0x100000001B3ull ^ (security * 0x9E3779B1ull) ^ (salt << 40);
         SplitMix(s);
@@ -130,6 +151,7 @@ private:
     std::vector<uint32_t> m_dates;
     bool m_held = false;
     std::vector<std::vector<Bar>> m_day, m_min;
+    mutable BarStore m_store;
 };
 
 bool ParseParams(const std::string& text, Params& params, std::string& why) {

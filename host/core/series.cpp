@@ -4,20 +4,37 @@
 
 namespace market {
 
+namespace {
+const int64_t kMaxTableMonths = 12 * 200;
+
+int64_t MonthOf(uint32_t date) { return (int64_t)(date / 10000) * 12 + date / 100 % 100 - 1; }
+}  // namespace
+
 KlineSeries::KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounters& counters)
     : m_catalog(catalog), m_counters(counters) {
-    m_bars.reserve(bars.size());
-    for (const Bar* p = bars.begin; p != bars.end; ++p) {
-        const Bar& b = *p;
-        m_bars.push_back({b.close, b.date, b.time, (float)b.open, (float)b.high, (float)b.low, (float)b.volume,
-                          (float)b.amount});
+    m_bars.resize(bars.size());
+    SeriesBar* out = m_bars.data();
+    for (const Bar* p = bars.begin; p != bars.end; ++p, ++out)
+        *out = {p->close, p->date, p->time, (float)p->open, (float)p->high, (float)p->low, (float)p->volume,
+                (float)p->amount};
+    m_count = (unsigned)m_bars.size();
+    if (m_count > 0) {
+        m_firstMonth = MonthOf(m_bars.front().date);
+        m_months = MonthOf(m_bars.back().date) - m_firstMonth + 1;
+        if (m_months <= kMaxTableMonths) {
+            m_dayTable.assign((size_t)m_months * 32, -1);
+            for (unsigned i = 0; i < m_count; ++i) {  // ascending: the day's last bar stays
+                const uint32_t d = m_bars[i].date;
+                m_dayTable[(size_t)(MonthOf(d) - m_firstMonth) * 32 + d % 100] = (int32_t)i;
+            }
+        }
     }
-    m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar);
+    m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar) + m_dayTable.capacity() * sizeof(int32_t);
     m_counters.seriesOut++;
     m_counters.seriesBytes += m_bytes;
 }
 
-int KlineSeries::GetCount() { return (int)m_bars.size(); }
+int KlineSeries::GetCount() { return (int)m_count; }
 
 uint32_t KlineSeries::GetDate(int i) { return InRange(i) ? m_bars[(size_t)i].date : 0; }
 
@@ -35,20 +52,29 @@ float KlineSeries::GetValue(int i, int id) {
     case kValueAmount: return b.amount;
     default: break;
     }
+    const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
+    const float* values = slot < (unsigned)kValueSlots ? m_slots[slot].load(std::memory_order_acquire) : nullptr;
+    if (!values) values = Values(id);
+    return values ? values[i] : 0.0f;
+}
+
+const float* KlineSeries::Values(int id) {
     std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_values.find(id);
     if (it == m_values.end()) {
-        // Built on first use: the worker and the dialog may both ask.
         Indicator ind;
-        if (!m_catalog.Lookup(id, ind)) return 0.0f;
-        std::vector<double> closes(m_bars.size());
-        for (size_t j = 0; j < m_bars.size(); ++j) closes[j] = m_bars[j].close;
+        if (id < kFirstComputedId || !m_catalog.Lookup(id, ind)) return nullptr;
+        std::vector<double> closes(m_count);
+        for (size_t j = 0; j < m_count; ++j) closes[j] = m_bars[j].close;
         it = m_values.emplace(id, ComputeIndicator(closes, ind)).first;
         const size_t added = it->second.size() * sizeof(float);
         m_bytes += added;
         m_counters.seriesBytes += added;
+        const unsigned slot = (unsigned)(id - kFirstComputedId);
+        // The vector never changes again, so its data may be read without the lock from now on.
+        if (slot < (unsigned)kValueSlots) m_slots[slot].store(it->second.data(), std::memory_order_release);
     }
-    return it->second[(size_t)i];
+    return it->second.data();
 }
 
 void KlineSeries::Release() {
@@ -59,8 +85,14 @@ void KlineSeries::Release() {
 
 int KlineSeries::FindDate(uint32_t day) {
     // The day's last bar: for intraday periods the caller walks back to the first.
+    if (!m_dayTable.empty()) {
+        const uint32_t m = day / 100 % 100, d = day % 100;
+        const int64_t month = MonthOf(day) - m_firstMonth;
+        if (m < 1 || m > 12 || d > 31 || month < 0 || month >= m_months) return -1;
+        return m_dayTable[(size_t)month * 32 + d];
+    }
     auto past = std::upper_bound(m_bars.begin(), m_bars.end(), day,
-                                 [](uint32_t d, const SeriesBar& b) { return d < b.date; });
+                                 [](uint32_t v, const SeriesBar& b) { return v < b.date; });
     if (past == m_bars.begin() || (past - 1)->date != day) return -1;
     return (int)(past - m_bars.begin() - 1);
 }

@@ -30,6 +30,9 @@ struct SeriesBar {
 #pragma pack(pop)
 static_assert(sizeof(SeriesBar) == 36, "series bars stay compact");
 
+// Computed ids with a slot of their own, read without a lock once built; later ids go through the map.
+const int kValueSlots = 32;
+
 class KlineSeries final : public IKlineChain {
 public:
     // Counts itself as handed out.
@@ -48,12 +51,21 @@ public:
 
 private:
     ~KlineSeries() = default;
-    bool InRange(int i) const { return i >= 0 && (size_t)i < m_bars.size(); }
+    bool InRange(int i) const { return (unsigned)i < m_count; }
+    // The values of a computed id, built on first use (the worker and the dialog may both ask); null
+    // for an id the catalogue never handed out.
+    const float* Values(int id);
 
     std::vector<SeriesBar> m_bars;
+    unsigned m_count = 0;
+    // FindDate's table: 32 slots a month from m_firstMonth on, each the day's last bar or -1. Empty when
+    // the dates span too many months to be worth one; a search answers then.
+    std::vector<int32_t> m_dayTable;
+    int64_t m_firstMonth = 0, m_months = 0;
     IndicatorCatalog& m_catalog;
     HandOutCounters& m_counters;
-    std::mutex m_lock;                          // guards the values built on first use
+    std::atomic<const float*> m_slots[kValueSlots] = {};
+    std::mutex m_lock;                          // guards building the values
     std::map<int, std::vector<float>> m_values;
     size_t m_bytes = 0;
 };
