@@ -18,31 +18,34 @@ KlineSeries::KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounte
         *out = {p->close, p->date, p->time, (float)p->open, (float)p->high, (float)p->low, (float)p->volume,
                 (float)p->amount};
     m_count = (unsigned)m_bars.size();
+    m_bar = m_bars.data();
     if (m_count > 0) {
-        m_firstMonth = MonthOf(m_bars.front().date);
-        m_months = MonthOf(m_bars.back().date) - m_firstMonth + 1;
-        if (m_months <= kMaxTableMonths) {
-            m_dayTable.assign((size_t)m_months * 32, -1);
+        const int64_t first = MonthOf(m_bars.front().date), months = MonthOf(m_bars.back().date) - first + 1;
+        if (months <= kMaxTableMonths) {
+            m_dayTableStore.assign((size_t)months * 32, -1);
             for (unsigned i = 0; i < m_count; ++i) {  // ascending: the day's last bar stays
                 const uint32_t d = m_bars[i].date;
-                m_dayTable[(size_t)(MonthOf(d) - m_firstMonth) * 32 + d % 100] = (int32_t)i;
+                m_dayTableStore[(size_t)(MonthOf(d) - first) * 32 + d % 100] = (int32_t)i;
             }
+            m_dayTable = m_dayTableStore.data();
+            m_firstMonth = (int32_t)first, m_months = (int32_t)months;
         }
     }
-    m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar) + m_dayTable.capacity() * sizeof(int32_t);
+    m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar) +
+              m_dayTableStore.capacity() * sizeof(int32_t);
     m_counters.seriesOut++;
     m_counters.seriesBytes += m_bytes;
 }
 
 int KlineSeries::GetCount() { return (int)m_count; }
 
-uint32_t KlineSeries::GetDate(int i) { return InRange(i) ? m_bars[(size_t)i].date : 0; }
+uint32_t KlineSeries::GetDate(int i) { return InRange(i) ? m_bar[i].date : 0; }
 
-uint32_t KlineSeries::GetTime(int i) { return InRange(i) ? m_bars[(size_t)i].time : 0; }
+uint32_t KlineSeries::GetTime(int i) { return InRange(i) ? m_bar[i].time : 0; }
 
 float KlineSeries::GetValue(int i, int id) {
     if (!InRange(i)) return 0.0f;
-    const SeriesBar& b = m_bars[(size_t)i];
+    const SeriesBar& b = m_bar[i];
     switch (id) {
     case kValueOpen: return b.open;
     case kValueHigh: return b.high;
@@ -85,7 +88,7 @@ void KlineSeries::Release() {
 
 int KlineSeries::FindDate(uint32_t day) {
     // The day's last bar: for intraday periods the caller walks back to the first.
-    if (!m_dayTable.empty()) {
+    if (m_dayTable) {
         const uint32_t m = day / 100 % 100, d = day % 100;
         const int64_t month = MonthOf(day) - m_firstMonth;
         if (m < 1 || m > 12 || d > 31 || month < 0 || month >= m_months) return -1;

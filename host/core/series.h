@@ -33,6 +33,7 @@ static_assert(sizeof(SeriesBar) == 36, "series bars stay compact");
 // Computed ids with a slot of their own, read without a lock once built; later ids go through the map.
 const int kValueSlots = 32;
 
+// A row's answers read the header at the object's start and the bar's record.
 class KlineSeries final : public IKlineChain {
 public:
     // Counts itself as handed out.
@@ -56,15 +57,19 @@ private:
     // for an id the catalogue never handed out.
     const float* Values(int id);
 
-    std::vector<SeriesBar> m_bars;
+    // Read by every answer.
     unsigned m_count = 0;
-    // FindDate's table: 32 slots a month from m_firstMonth on, each the day's last bar or -1. Empty when
+    const SeriesBar* m_bar = nullptr;
+    // FindDate's table: 32 slots a month from m_firstMonth on, each the day's last bar or -1. Null when
     // the dates span too many months to be worth one; a search answers then.
-    std::vector<int32_t> m_dayTable;
-    int64_t m_firstMonth = 0, m_months = 0;
+    const int32_t* m_dayTable = nullptr;
+    int32_t m_firstMonth = 0, m_months = 0;
+    std::atomic<const float*> m_slots[kValueSlots] = {};
+
+    std::vector<SeriesBar> m_bars;
+    std::vector<int32_t> m_dayTableStore;
     IndicatorCatalog& m_catalog;
     HandOutCounters& m_counters;
-    std::atomic<const float*> m_slots[kValueSlots] = {};
     std::mutex m_lock;                          // guards building the values
     std::map<int, std::vector<float>> m_values;
     size_t m_bytes = 0;
