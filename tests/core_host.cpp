@@ -688,22 +688,30 @@ TEST(HostSeries, ComputedIdsPastTheLockFreeSlotsAnswerTheSameFigures) {
     s->Release();
 }
 
-TEST(HostGeneratedMarket, ASeriesFetchedAgainIsReadBackBitForBit) {
+TEST(HostGeneratedMarket, ASeriesFetchedAgainIsReadBackBitForBitFiguresToo) {
     Folder f;
     f.Put("generate.txt", "11,4,40,3,60\n");
-    MarketData data;
-    std::string error;
-    ASSERT_TRUE(market::LoadMarketFolder(f.Path(), data, error)) << error;
-    Market m(std::move(data), nullptr, {});
+    auto load = [&] {
+        MarketData data;
+        std::string error;
+        EXPECT_TRUE(market::LoadMarketFolder(f.Path(), data, error)) << error;
+        return std::make_unique<Market>(std::move(data), nullptr, market::PickerHooks());
+    };
     struct Fetch { const char* code; int type, parameter; };
-    const Fetch fetches[] = {{"SHHQ000001", market::kPeriodDay, 1}, {"SZHQ000001", market::kPeriodMinute, 1},
-                             {"SHHQ600000", market::kPeriodMinute, 5}, {"SHHQ600001", market::kPeriodWeek, 1}};
-    auto take = [&](const Fetch& x) {
+    const std::vector<Fetch> fetches = {{"SHHQ000001", market::kPeriodDay, 1}, {"SZHQ000001", market::kPeriodMinute, 1},
+                                        {"SHHQ600000", market::kPeriodMinute, 5}, {"SHHQ600001", market::kPeriodWeek, 1},
+                                        {"SHHQ600000", market::kPeriodMinute, 1}};
+    auto take = [&](Market& m, const Fetch& x) {
+        std::vector<int> ids = {0, 1, 2, 3, 4, 5};
+        for (const char* name : {"MA(5)", "MACD(12,26,9)"}) {  // computed once, read back after that
+            ids.push_back(-1);
+            EXPECT_TRUE(m.Catalog().FindIndicator(name, &ids.back()));
+        }
         IKlineChain* s = m.Goods()->FindGoods(x.code)->GetKlineChain(0, -1, x.type, x.parameter);
         std::vector<uint32_t> v;  // dates, times and the values' bits
         for (int i = 0; s && i < s->GetCount(); ++i) {
             v.push_back(s->GetDate(i)), v.push_back(s->GetTime(i));
-            for (int id = 0; id < 6; ++id) {
+            for (int id : ids) {
                 const float x = s->GetValue(i, id);
                 uint32_t bits;
                 std::memcpy(&bits, &x, sizeof bits);
@@ -713,13 +721,16 @@ TEST(HostGeneratedMarket, ASeriesFetchedAgainIsReadBackBitForBit) {
         if (s) s->Release();
         return v;
     };
+    auto m = load();
     std::vector<std::vector<uint32_t>> first;
-    for (const Fetch& x : fetches) first.push_back(take(x));
+    for (const Fetch& x : fetches) first.push_back(take(*m, x));
     for (size_t k = 0; k < first.size(); ++k) {
         EXPECT_FALSE(first[k].empty()) << fetches[k].code;
-        EXPECT_EQ(take(fetches[k]), first[k]) << fetches[k].code;
+        EXPECT_EQ(take(*m, fetches[k]), first[k]) << fetches[k].code;
     }
-    EXPECT_NE(first[1], take({"SHHQ600000", market::kPeriodMinute, 1}));  // each security keeps its own bars
-    m.Preload();  // held in memory now: the same bars again
-    for (size_t k = 0; k < first.size(); ++k) EXPECT_EQ(take(fetches[k]), first[k]) << fetches[k].code;
+    EXPECT_NE(first[1], first[4]);  // each security keeps its own bars
+    auto other = load();            // made in the other order: nothing is read back under another's name
+    for (size_t k = fetches.size(); k-- > 0;) EXPECT_EQ(take(*other, fetches[k]), first[k]) << fetches[k].code;
+    m->Preload();  // held in memory now: the same bars again
+    for (size_t k = 0; k < first.size(); ++k) EXPECT_EQ(take(*m, fetches[k]), first[k]) << fetches[k].code;
 }

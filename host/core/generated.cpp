@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/core/bar_store.h"
+#include "host/core/host_store.h"
 #include "host/core/periods.h"
 
 namespace market {
@@ -85,7 +85,7 @@ private:
 
     // Made on first request and read back from the store after that.
     const std::vector<Bar>* Stored(size_t i, Kind kind, std::vector<Bar>& scratch) const {
-        const uint64_t key = (uint64_t)i * 2 + kind;
+        const std::string key = (kind == kDaily ? "day/" : "min1/") + std::to_string(i);
         if (m_store.Get(key, scratch)) return &scratch;
         if (kind == kDaily) MakeDaily(i, scratch);
         else MakeMinutes(i, scratch);
@@ -151,7 +151,7 @@ private:
     std::vector<uint32_t> m_dates;
     bool m_held = false;
     std::vector<std::vector<Bar>> m_day, m_min;
-    mutable BarStore m_store;
+    mutable HostStore m_store;
 };
 
 bool ParseParams(const std::string& text, Params& params, std::string& why) {

@@ -171,11 +171,16 @@ std::string Market::ToHost(const std::string& utf8) const {
 
 IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lower, int upper) {
     if (security >= m_data.goods.size() || !m_data.bars) return nullptr;
-    std::vector<Bar> storage;
+    std::vector<Bar> storage = m_scratchBuffers.Take();
     BarRange bars;
-    if (!BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, storage, bars) || !bars.size())
-        return nullptr;
-    return new KlineSeries(bars, m_catalog, m_counters);
+    KlineSeries* series = nullptr;
+    if (BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, storage, bars) && bars.size()) {
+        const std::string key = std::to_string(security) + "/" + std::to_string(type) + "/" +
+                                std::to_string(parameter) + "/" + std::to_string(lower) + "/" + std::to_string(upper) + "/";
+        series = new KlineSeries(bars, m_catalog, m_counters, &m_store, key, &m_seriesBuffers);
+    }
+    m_scratchBuffers.Give(std::move(storage));
+    return series;
 }
 
 GoodsObject* Market::FindGoods(const std::string& fullCode) {

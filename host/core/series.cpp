@@ -10,8 +10,10 @@ const int64_t kMaxTableMonths = 12 * 200;
 int64_t MonthOf(uint32_t date) { return (int64_t)(date / 10000) * 12 + date / 100 % 100 - 1; }
 }  // namespace
 
-KlineSeries::KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounters& counters)
-    : m_catalog(catalog), m_counters(counters) {
+KlineSeries::KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounters& counters, HostStore* store,
+                         std::string storeKey, BufferPool<SeriesBar>* pool)
+    : m_catalog(catalog), m_counters(counters), m_store(store), m_storeKey(std::move(storeKey)), m_pool(pool) {
+    if (m_pool) m_bars = m_pool->Take();
     m_bars.resize(bars.size());
     SeriesBar* out = m_bars.data();
     for (const Bar* p = bars.begin; p != bars.end; ++p, ++out)
@@ -67,9 +69,15 @@ const float* KlineSeries::Values(int id) {
     if (it == m_values.end()) {
         Indicator ind;
         if (id < kFirstComputedId || !m_catalog.Lookup(id, ind)) return nullptr;
-        std::vector<double> closes(m_count);
-        for (size_t j = 0; j < m_count; ++j) closes[j] = m_bars[j].close;
-        it = m_values.emplace(id, ComputeIndicator(closes, ind)).first;
+        const std::string key = m_storeKey + std::to_string(id);
+        std::vector<float> figures;
+        if (!m_store || !m_store->Get(key, figures) || figures.size() != m_count) {
+            std::vector<double> closes(m_count);
+            for (size_t j = 0; j < m_count; ++j) closes[j] = m_bars[j].close;
+            figures = ComputeIndicator(closes, ind);
+            if (m_store) m_store->Put(key, figures);
+        }
+        it = m_values.emplace(id, std::move(figures)).first;
         const size_t added = it->second.size() * sizeof(float);
         m_bytes += added;
         m_counters.seriesBytes += added;
@@ -83,6 +91,7 @@ const float* KlineSeries::Values(int id) {
 void KlineSeries::Release() {
     m_counters.seriesBytes -= m_bytes;
     m_counters.seriesReleased++;
+    if (m_pool) m_pool->Give(std::move(m_bars));
     delete this;
 }
 

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "host/core/buffer_pool.h"
+#include "host/core/host_store.h"
 #include "host/core/indicators.h"
 #include "host/core/market_data.h"
 #include "host/core/periods.h"
@@ -36,8 +39,11 @@ const int kValueSlots = 32;
 // A row's answers read the header at the object's start and the bar's record.
 class KlineSeries final : public IKlineChain {
 public:
-    // Counts itself as handed out.
-    KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounters& counters);
+    // Counts itself as handed out. Figures of computed ids are looked for in `store` under
+    // `storeKey` and the id first, and kept there once computed: a series fetched again reads them back.
+    // The bars' buffer comes from `pool` and goes back there on Release.
+    KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounters& counters, HostStore* store = nullptr,
+                std::string storeKey = std::string(), BufferPool<SeriesBar>* pool = nullptr);
     KlineSeries(const KlineSeries&) = delete;
     KlineSeries& operator=(const KlineSeries&) = delete;
 
@@ -70,6 +76,9 @@ private:
     std::vector<int32_t> m_dayTableStore;
     IndicatorCatalog& m_catalog;
     HandOutCounters& m_counters;
+    HostStore* m_store;
+    std::string m_storeKey;
+    BufferPool<SeriesBar>* m_pool;
     std::mutex m_lock;                          // guards building the values
     std::map<int, std::vector<float>> m_values;
     size_t m_bytes = 0;

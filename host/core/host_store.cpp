@@ -1,4 +1,4 @@
-#include "host/core/bar_store.h"
+#include "host/core/host_store.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,7 +10,7 @@
 namespace market {
 
 #ifdef _WIN32
-BarStore::BarStore() {
+HostStore::HostStore() {
     char folder[MAX_PATH], path[MAX_PATH];
     const DWORD n = GetTempPathA(sizeof folder, folder);
     if (n == 0 || n >= sizeof folder || !GetTempFileNameA(folder, "qel", 0, path)) return;
@@ -19,44 +19,49 @@ BarStore::BarStore() {
     if (h != INVALID_HANDLE_VALUE) m_file = h;
 }
 
-BarStore::~BarStore() {
+HostStore::~HostStore() {
     if (m_file) CloseHandle(static_cast<HANDLE>(m_file));
 }
 
-// Positioned transfers on a synchronous handle: no shared file pointer, so readers need no lock.
-bool BarStore::ReadAt(uint64_t offset, void* data, size_t size) const {
+// A seek and a plain transfer under the lock: under Wine a transfer at an offset given with it costs a
+// round trip to the server, some 80 microseconds, the plain one none.
+bool HostStore::ReadAt(uint64_t offset, void* data, size_t size) const {
+    std::lock_guard<std::mutex> hold(m_ioLock);
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    if (!SetFilePointerEx(static_cast<HANDLE>(m_file), at, nullptr, FILE_BEGIN)) return false;
     char* p = static_cast<char*>(data);
     while (size > 0) {
-        OVERLAPPED at = {};
-        at.Offset = (DWORD)offset, at.OffsetHigh = (DWORD)(offset >> 32);
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : (DWORD)size;
         DWORD done = 0;
-        if (!ReadFile(static_cast<HANDLE>(m_file), p, chunk, &done, &at) || done == 0) return false;
-        p += done, offset += done, size -= done;
+        if (!ReadFile(static_cast<HANDLE>(m_file), p, chunk, &done, nullptr) || done == 0) return false;
+        p += done, size -= done;
     }
     return true;
 }
 
-bool BarStore::WriteAt(uint64_t offset, const void* data, size_t size) {
+bool HostStore::WriteAt(uint64_t offset, const void* data, size_t size) {
+    std::lock_guard<std::mutex> hold(m_ioLock);
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    if (!SetFilePointerEx(static_cast<HANDLE>(m_file), at, nullptr, FILE_BEGIN)) return false;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        OVERLAPPED at = {};
-        at.Offset = (DWORD)offset, at.OffsetHigh = (DWORD)(offset >> 32);
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : (DWORD)size;
         DWORD done = 0;
-        if (!WriteFile(static_cast<HANDLE>(m_file), p, chunk, &done, &at) || done == 0) return false;
-        p += done, offset += done, size -= done;
+        if (!WriteFile(static_cast<HANDLE>(m_file), p, chunk, &done, nullptr) || done == 0) return false;
+        p += done, size -= done;
     }
     return true;
 }
 #else
-BarStore::BarStore() { m_file = std::tmpfile(); }
+HostStore::HostStore() { m_file = std::tmpfile(); }
 
-BarStore::~BarStore() {
+HostStore::~HostStore() {
     if (m_file) std::fclose(static_cast<FILE*>(m_file));
 }
 
-bool BarStore::ReadAt(uint64_t offset, void* data, size_t size) const {
+bool HostStore::ReadAt(uint64_t offset, void* data, size_t size) const {
     const int fd = fileno(static_cast<FILE*>(m_file));
     char* p = static_cast<char*>(data);
     while (size > 0) {
@@ -67,7 +72,7 @@ bool BarStore::ReadAt(uint64_t offset, void* data, size_t size) const {
     return true;
 }
 
-bool BarStore::WriteAt(uint64_t offset, const void* data, size_t size) {
+bool HostStore::WriteAt(uint64_t offset, const void* data, size_t size) {
     const int fd = fileno(static_cast<FILE*>(m_file));
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -79,21 +84,16 @@ bool BarStore::WriteAt(uint64_t offset, const void* data, size_t size) {
 }
 #endif
 
-bool BarStore::Get(uint64_t key, std::vector<Bar>& out) const {
-    Place place;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        auto it = m_index.find(key);
-        if (it == m_index.end()) return false;
-        place = it->second;
-    }
-    out.resize(place.count);
-    return place.count == 0 || ReadAt(place.offset, out.data(), place.count * sizeof(Bar));
+bool HostStore::Find(const std::string& key, uint64_t& offset, uint64_t& bytes) const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_index.find(key);
+    if (it == m_index.end()) return false;
+    offset = it->second.offset, bytes = it->second.bytes;
+    return true;
 }
 
-void BarStore::Put(uint64_t key, const std::vector<Bar>& bars) {
+void HostStore::PutBytes(const std::string& key, const void* data, size_t bytes) {
     if (!m_file) return;
-    const size_t bytes = bars.size() * sizeof(Bar);
     uint64_t offset;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -101,9 +101,9 @@ void BarStore::Put(uint64_t key, const std::vector<Bar>& bars) {
         offset = m_end;
         m_end += bytes;
     }
-    if (bytes && !WriteAt(offset, bars.data(), bytes)) return;  // the space stays unused; the bars are made again
+    if (bytes && !WriteAt(offset, data, bytes)) return;  // the space stays unused; the caller makes it again
     std::lock_guard<std::mutex> hold(m_lock);
-    m_index.emplace(key, Place{offset, bars.size()});
+    m_index.emplace(key, Place{offset, bytes});
 }
 
 }  // namespace market
