@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/core/host_store.h"
 #include "host/core/periods.h"
 
 namespace market {
@@ -50,27 +49,22 @@ public:
 
     const std::vector<Bar>* Daily(size_t i, std::vector<Bar>& scratch) const override {
         if (m_held) return &m_day[i];
-        return Stored(i, kDaily, scratch);
+        MakeDaily(i, scratch);
+        return &scratch;
     }
 
     const std::vector<Bar>* Minutes(size_t i, std::vector<Bar>& scratch) const override {
         if (!HasMinutes()) return nullptr;
         if (m_held) return &m_min[i];
-        return Stored(i, kMinutes, scratch);
+        MakeMinutes(i, scratch);
+        return &scratch;
     }
 
-    // Holds every series in memory within the budget; past it, makes each once into the store.
+    bool Held() const override { return m_held; }
+
     void Preload() override {
         const uint64_t perSecurity = m_params.dayBars + m_params.minuteDays * m_params.minutesPerDay;
-        if (m_held) return;
-        std::vector<Bar> scratch;
-        if (m_params.securities * perSecurity * sizeof(Bar) > kPreloadBudget) {
-            for (size_t i = 0; i < m_params.securities; ++i) {
-                Stored(i, kDaily, scratch);
-                if (HasMinutes()) Stored(i, kMinutes, scratch);
-            }
-            return;
-        }
+        if (m_held || m_params.securities * perSecurity * sizeof(Bar) > kPreloadBudget) return;
         m_day.resize(m_params.securities), m_min.resize(m_params.securities);
         for (size_t i = 0; i < m_params.securities; ++i) {
             MakeDaily(i, m_day[i]);
@@ -80,18 +74,7 @@ public:
     }
 
 private:
-    enum Kind { kDaily, kMinutes };
     bool HasMinutes() const { return m_params.minuteDays != 0 && m_params.minutesPerDay != 0; }
-
-    // Made on first request and read back from the store after that.
-    const std::vector<Bar>* Stored(size_t i, Kind kind, std::vector<Bar>& scratch) const {
-        const std::string key = (kind == kDaily ? "day/" : "min1/") + std::to_string(i);
-        if (m_store.Get(key, scratch)) return &scratch;
-        if (kind == kDaily) MakeDaily(i, scratch);
-        else MakeMinutes(i, scratch);
-        m_store.Put(key, scratch);
-        return &scratch;
-    }
 
     uint64_t StateOf(size_t security, uint64_t salt) const {
         uint64_t s = m_params.seed * 0x100000001B3ull ^ (security * 0x9E3779B1ull) ^ (salt << 40);
@@ -151,7 +134,6 @@ private:
     std::vector<uint32_t> m_dates;
     bool m_held = false;
     std::vector<std::vector<Bar>> m_day, m_min;
-    mutable HostStore m_store;
 };
 
 bool ParseParams(const std::string& text, Params& params, std::string& why) {

@@ -171,13 +171,22 @@ std::string Market::ToHost(const std::string& utf8) const {
 
 IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lower, int upper) {
     if (security >= m_data.goods.size() || !m_data.bars) return nullptr;
+    const std::string key = std::to_string(security) + "/" + std::to_string(type) + "/" + std::to_string(parameter) +
+                            "/" + std::to_string(lower) + "/" + std::to_string(upper) + "/";
+    // Bars not held in memory are made once; the series is read back from the store after that.
+    const bool stored = !m_data.bars->Held();
+    if (stored) {
+        std::vector<SeriesBar> made = m_home.bars.Take();
+        if (m_home.store.Get(key + "bars", made) && !made.empty())
+            return new KlineSeries(std::move(made), m_home, key);
+        m_home.bars.Give(std::move(made));
+    }
     std::vector<Bar> storage = m_scratchBuffers.Take();
     BarRange bars;
     KlineSeries* series = nullptr;
     if (BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, storage, bars) && bars.size()) {
-        const std::string key = std::to_string(security) + "/" + std::to_string(type) + "/" +
-                                std::to_string(parameter) + "/" + std::to_string(lower) + "/" + std::to_string(upper) + "/";
-        series = new KlineSeries(bars, m_catalog, m_counters, &m_store, key, &m_seriesBuffers);
+        series = new KlineSeries(bars, m_home, key);
+        if (stored) m_home.store.Put(key + "bars", series->Bars());
     }
     m_scratchBuffers.Give(std::move(storage));
     return series;

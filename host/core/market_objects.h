@@ -180,10 +180,9 @@ private:
     size_t m_nextBoardPick = 0, m_nextIndicatorPick = 0;
 
     HandOutCounters m_counters;
-    HostStore m_store;  // indicator figures once computed, per series
-    BufferPool<SeriesBar> m_seriesBuffers;
-    BufferPool<Bar> m_scratchBuffers;  // bars made or read back for one fetch
     IndicatorCatalog m_catalog;
+    SeriesHome m_home{m_catalog, m_counters};
+    BufferPool<Bar> m_scratchBuffers;  // bars made for one fetch
     CatalogObject m_catalogObject{m_catalog};
     std::vector<std::unique_ptr<GoodsObject>> m_goods;
     std::vector<std::unique_ptr<BoardObject>> m_boards;

@@ -10,24 +10,30 @@ const int64_t kMaxTableMonths = 12 * 200;
 int64_t MonthOf(uint32_t date) { return (int64_t)(date / 10000) * 12 + date / 100 % 100 - 1; }
 }  // namespace
 
-KlineSeries::KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounters& counters, HostStore* store,
-                         std::string storeKey, BufferPool<SeriesBar>* pool)
-    : m_catalog(catalog), m_counters(counters), m_store(store), m_storeKey(std::move(storeKey)), m_pool(pool) {
-    if (m_pool) m_bars = m_pool->Take();
-    m_bars.resize(bars.size());
-    SeriesBar* out = m_bars.data();
-    for (const Bar* p = bars.begin; p != bars.end; ++p, ++out)
-        *out = {p->close, p->date, p->time, (float)p->open, (float)p->high, (float)p->low, (float)p->volume,
-                (float)p->amount};
+KlineSeries::KlineSeries(BarRange bars, SeriesHome& home, std::string storeKey)
+    : m_bars(home.bars.Take()), m_home(home), m_storeKey(std::move(storeKey)) {
+    m_bars.assign(bars.begin, bars.end);
+    Index();
+}
+
+KlineSeries::KlineSeries(std::vector<SeriesBar> bars, SeriesHome& home, std::string storeKey)
+    : m_bars(std::move(bars)), m_home(home), m_storeKey(std::move(storeKey)) {
+    Index();
+}
+
+void KlineSeries::Index() {
     m_count = (unsigned)m_bars.size();
     m_bar = m_bars.data();
     if (m_count > 0) {
         const int64_t first = MonthOf(m_bars.front().date), months = MonthOf(m_bars.back().date) - first + 1;
         if (months <= kMaxTableMonths) {
             m_dayTableStore.assign((size_t)months * 32, -1);
+            uint32_t day = 0;
+            int32_t* slot = nullptr;
             for (unsigned i = 0; i < m_count; ++i) {  // ascending: the day's last bar stays
                 const uint32_t d = m_bars[i].date;
-                m_dayTableStore[(size_t)(MonthOf(d) - first) * 32 + d % 100] = (int32_t)i;
+                if (d != day) day = d, slot = &m_dayTableStore[(size_t)(MonthOf(d) - first) * 32 + d % 100];
+                *slot = (int32_t)i;
             }
             m_dayTable = m_dayTableStore.data();
             m_firstMonth = (int32_t)first, m_months = (int32_t)months;
@@ -35,8 +41,8 @@ KlineSeries::KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounte
     }
     m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar) +
               m_dayTableStore.capacity() * sizeof(int32_t);
-    m_counters.seriesOut++;
-    m_counters.seriesBytes += m_bytes;
+    m_home.counters.seriesOut++;
+    m_home.counters.seriesBytes += m_bytes;
 }
 
 int KlineSeries::GetCount() { return (int)m_count; }
@@ -68,19 +74,19 @@ const float* KlineSeries::Values(int id) {
     auto it = m_values.find(id);
     if (it == m_values.end()) {
         Indicator ind;
-        if (id < kFirstComputedId || !m_catalog.Lookup(id, ind)) return nullptr;
+        if (id < kFirstComputedId || !m_home.catalog.Lookup(id, ind)) return nullptr;
         const std::string key = m_storeKey + std::to_string(id);
-        std::vector<float> figures;
-        if (!m_store || !m_store->Get(key, figures) || figures.size() != m_count) {
+        std::vector<float> figures = m_home.figures.Take();
+        if (!m_home.store.Get(key, figures) || figures.size() != m_count) {
             std::vector<double> closes(m_count);
             for (size_t j = 0; j < m_count; ++j) closes[j] = m_bars[j].close;
             figures = ComputeIndicator(closes, ind);
-            if (m_store) m_store->Put(key, figures);
+            m_home.store.Put(key, figures);
         }
         it = m_values.emplace(id, std::move(figures)).first;
         const size_t added = it->second.size() * sizeof(float);
         m_bytes += added;
-        m_counters.seriesBytes += added;
+        m_home.counters.seriesBytes += added;
         const unsigned slot = (unsigned)(id - kFirstComputedId);
         // The vector never changes again, so its data may be read without the lock from now on.
         if (slot < (unsigned)kValueSlots) m_slots[slot].store(it->second.data(), std::memory_order_release);
@@ -89,9 +95,10 @@ const float* KlineSeries::Values(int id) {
 }
 
 void KlineSeries::Release() {
-    m_counters.seriesBytes -= m_bytes;
-    m_counters.seriesReleased++;
-    if (m_pool) m_pool->Give(std::move(m_bars));
+    m_home.counters.seriesBytes -= m_bytes;
+    m_home.counters.seriesReleased++;
+    m_home.bars.Give(std::move(m_bars));
+    for (auto& v : m_values) m_home.figures.Give(std::move(v.second));
     delete this;
 }
 

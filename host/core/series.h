@@ -26,6 +26,10 @@ struct HandOutCounters {
 #pragma pack(push, 4)
 // A bar as a series keeps it: the fields already rounded to float, the close kept in double for indicators.
 struct SeriesBar {
+    SeriesBar() {}  // left unset: buffers are sized and then filled, by conversion or by a read
+    SeriesBar(const Bar& b)
+        : close(b.close), date(b.date), time(b.time), open((float)b.open), high((float)b.high), low((float)b.low),
+          volume((float)b.volume), amount((float)b.amount) {}
     double close;
     uint32_t date, time;
     float open, high, low, volume, amount;
@@ -36,14 +40,26 @@ static_assert(sizeof(SeriesBar) == 36, "series bars stay compact");
 // Computed ids with a slot of their own, read without a lock once built; later ids go through the map.
 const int kValueSlots = 32;
 
+// What the series of one market share: the catalogue, the counters, the store that keeps what was made
+// once, and the buffers released series give back.
+struct SeriesHome {
+    IndicatorCatalog& catalog;
+    HandOutCounters& counters;
+    HostStore store;
+    BufferPool<SeriesBar> bars;
+    BufferPool<float> figures;
+    SeriesHome(IndicatorCatalog& c, HandOutCounters& n) : catalog(c), counters(n) {}
+};
+
 // A row's answers read the header at the object's start and the bar's record.
 class KlineSeries final : public IKlineChain {
 public:
-    // Counts itself as handed out. Figures of computed ids are looked for in `store` under
+    // Counts itself as handed out. Figures of computed ids are looked for in the home's store under
     // `storeKey` and the id first, and kept there once computed: a series fetched again reads them back.
-    // The bars' buffer comes from `pool` and goes back there on Release.
-    KlineSeries(BarRange bars, IndicatorCatalog& catalog, HandOutCounters& counters, HostStore* store = nullptr,
-                std::string storeKey = std::string(), BufferPool<SeriesBar>* pool = nullptr);
+    // Its buffers come from the home's pools and go back there on Release.
+    KlineSeries(BarRange bars, SeriesHome& home, std::string storeKey);
+    // The same over bars already made (read back from the store).
+    KlineSeries(std::vector<SeriesBar> bars, SeriesHome& home, std::string storeKey);
     KlineSeries(const KlineSeries&) = delete;
     KlineSeries& operator=(const KlineSeries&) = delete;
 
@@ -55,6 +71,7 @@ public:
     int FindDate(uint32_t nDay) override;
 
     size_t Bytes() const { return m_bytes; }
+    const std::vector<SeriesBar>& Bars() const { return m_bars; }
 
 private:
     ~KlineSeries() = default;
@@ -62,6 +79,7 @@ private:
     // The values of a computed id, built on first use (the worker and the dialog may both ask); null
     // for an id the catalogue never handed out.
     const float* Values(int id);
+    void Index();  // the day table and the byte count, once the bars are in place
 
     // Read by every answer.
     unsigned m_count = 0;
@@ -74,11 +92,8 @@ private:
 
     std::vector<SeriesBar> m_bars;
     std::vector<int32_t> m_dayTableStore;
-    IndicatorCatalog& m_catalog;
-    HandOutCounters& m_counters;
-    HostStore* m_store;
+    SeriesHome& m_home;
     std::string m_storeKey;
-    BufferPool<SeriesBar>* m_pool;
     std::mutex m_lock;                          // guards building the values
     std::map<int, std::vector<float>> m_values;
     size_t m_bytes = 0;
