@@ -6,10 +6,11 @@
 //           on the same values -- its own time;
 //   host    run - replay: the time inside the host's answers.
 // The replayed file must equal the run's byte for byte (by hash), or the tape did not stand in for
-// the host.
-//   host_split export MARKET_DIR TYPE PARAMETER FROM TO ENTRIES OUT
-//   host_split basedata MARKET_DIR OUT
-//   -> "run S replay S host S same yes|no file RUN_FILE" (the run's file is kept)
+// the host; the run's file is compared with BASELINE (the product's) when one is given. Each file is
+// removed before the next run starts, so both runs write into the same free memory.
+//   host_split export MARKET_DIR TYPE PARAMETER FROM TO ENTRIES OUT_FOLDER [BASELINE]
+//   host_split basedata MARKET_DIR OUT_FILE [BASELINE]
+//   -> "run S replay S host S same yes|no baseline yes|no|-"
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -253,8 +254,7 @@ bool ToGbk(const std::string& utf8, std::string& out) {
 #endif
 }
 
-// A file's FNV-1a hash; the tape's files are removed right after, so runs of 900 MB each do not pile
-// up unwritten pages that slow the next run down.
+// A file's FNV-1a hash.
 uint64_t Hash(const std::string& path) {
     uint64_t h = 14695981039346656037ull;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -265,6 +265,23 @@ uint64_t Hash(const std::string& path) {
         std::fclose(f);
     }
     return h;
+}
+
+// "yes" when the two files hold the same bytes, "-" without a baseline.
+const char* SameAs(const std::string& path, const char* baseline) {
+    if (!baseline) return "-";
+    FILE* a = std::fopen(path.c_str(), "rb");
+    FILE* b = std::fopen(baseline, "rb");
+    bool same = a && b;
+    static char x[1 << 16], y[1 << 16];
+    while (same) {
+        const size_t n = std::fread(x, 1, sizeof x, a), m = std::fread(y, 1, sizeof y, b);
+        same = n == m && std::memcmp(x, y, n) == 0;
+        if (n == 0) break;
+    }
+    if (a) std::fclose(a);
+    if (b) std::fclose(b);
+    return same ? "yes" : "no";
 }
 
 uint64_t HashAndRemove(const std::string& path) {
@@ -345,11 +362,12 @@ double BaseDataOnce(IGoodsDirectory* goods, IBoardDirectory* boards, const std::
 
 int main(int argc, char** argv) {
     const std::string what = argc > 2 ? argv[1] : "";
-    if (!((what == "export" && argc == 9) || (what == "basedata" && argc == 4))) {
-        std::fprintf(stderr, "usage: host_split export MARKET TYPE PARAMETER FROM TO ENTRIES OUT_FOLDER\n"
-                             "       host_split basedata MARKET OUT_FILE\n");
+    if (!((what == "export" && (argc == 9 || argc == 10)) || (what == "basedata" && (argc == 4 || argc == 5)))) {
+        std::fprintf(stderr, "usage: host_split export MARKET TYPE PARAMETER FROM TO ENTRIES OUT_FOLDER [BASELINE]\n"
+                             "       host_split basedata MARKET OUT_FILE [BASELINE]\n");
         return 2;
     }
+    const char* baseline = argc == (what == "export" ? 10 : 5) ? argv[argc - 1] : nullptr;
     market::MarketData data;
     std::string error;
     if (!market::LoadMarketFolder(argv[2], data, error, ToGbk)) {
@@ -361,15 +379,15 @@ int main(int argc, char** argv) {
     TapeHost tape(m);
     double run, replay;
     bool same;
-    std::string kept;  // the run's file, for the caller to compare
+    const char* asBaseline = "-";
     if (what == "export") {
         const int type = std::atoi(argv[3]), parameter = std::atoi(argv[4]), from = std::atoi(argv[5]),
                   to = std::atoi(argv[6]);
         const std::string folder = argv[8];
         std::string a, b, c;
         run = ExportOnce(m, m.Boards(), type, parameter, from, to, argv[7], folder, 0, a);
-        const uint64_t ran = Hash(a);
-        kept = a;
+        asBaseline = SameAs(a, baseline);
+        const uint64_t ran = HashAndRemove(a);
         ExportOnce(m, &tape, type, parameter, from, to, argv[7], folder, 1, b);
         std::remove(b.c_str());
         tape.tape.Rewind();
@@ -378,8 +396,8 @@ int main(int argc, char** argv) {
     } else {
         const std::string out = argv[3];
         run = BaseDataOnce(m.Goods(), m.Boards(), out);
-        const uint64_t ran = Hash(out);
-        kept = out;
+        asBaseline = SameAs(out, baseline);
+        const uint64_t ran = HashAndRemove(out);
         BaseDataOnce(&tape, &tape, out + ".tape");
         std::remove((out + ".tape").c_str());
         tape.tape.Rewind();
@@ -390,7 +408,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the run failed\n");
         return 1;
     }
-    std::printf("run %.3f replay %.3f host %.3f same %s file %s\n", run, replay, run - replay, same ? "yes" : "no",
-                kept.c_str());
+    std::printf("run %.3f replay %.3f host %.3f same %s baseline %s\n", run, replay, run - replay, same ? "yes" : "no",
+                asBaseline);
     return same ? 0 : 1;
 }

@@ -82,11 +82,11 @@ for round in $(seq 1 "$rounds"); do
         same_as_base "$dat" "product (round $round)"
     fi
 
-    read -r _ run _ replay _ host _ same _ < <("$root/scripts/wine-run" "$build/win32/host_split.exe" basedata \
-        "$(winpath "$market")" "$(winpath "$out/split.dat")" | tr -d '\r')
+    read -r _ run _ replay _ host _ same _ as_base < <("$root/scripts/wine-run" "$build/win32/host_split.exe" \
+        basedata "$(winpath "$market")" "$(winpath "$out/split.dat")" "$(winpath "$base")" | tr -d '\r')
     echo "$run" >>"$work/split-run.s"; echo "$replay" >>"$work/split-replay.s"; echo "$host" >>"$work/split-host.s"
     [ "$same" = yes ] || echo "split: replay against run (round $round)" >>"$work/different"
-    same_as_base "$out/split.dat" "split (round $round)"
+    [ "$as_base" = yes ] || echo "split (round $round)" >>"$work/different"
 
     if [ "$kind" = files ]; then
         read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \

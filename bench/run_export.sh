@@ -70,12 +70,13 @@ split() {
     local name=$1 dir="$out/$1-split"
     rm -rf "$dir"
     mkdir -p "$dir"
-    read -r _ run _ replay _ host _ same _ < <("$root/scripts/wine-run" "$build/win32/host_split.exe" export \
-        "$(winpath "$work/$name/market")" "$2" "$3" "$4" "$5" "$entries" "$(winpath "$dir")" | tr -d '\r')
+    read -r _ run _ replay _ host _ same _ as_base < <("$root/scripts/wine-run" "$build/win32/host_split.exe" export \
+        "$(winpath "$work/$name/market")" "$2" "$3" "$4" "$5" "$entries" "$(winpath "$dir")" \
+        "$(winpath "$out/$name.baseline")" | tr -d '\r')
     echo "$run" >>"$work/$name-split-run.s"; echo "$replay" >>"$work/$name-split-replay.s"
     echo "$host" >>"$work/$name-split-host.s"
     [ "$same" = yes ] || differs "$name split: replay against run"
-    cmp -s "$out/$name.baseline" "$(ls "$dir"/*.csv)" || differs "$name split"  # the run's file, kept
+    [ "$as_base" = yes ] || differs "$name split"
     rm -rf "$dir"
 }
 

@@ -171,10 +171,13 @@ std::string Market::ToHost(const std::string& utf8) const {
 
 IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lower, int upper) {
     if (security >= m_data.goods.size() || !m_data.bars) return nullptr;
-    const std::string key = std::to_string(security) + "/" + std::to_string(type) + "/" + std::to_string(parameter) +
-                            "/" + std::to_string(lower) + "/" + std::to_string(upper) + "/";
-    // Bars not held in memory are made once; the series is read back from the store after that.
+    // Bars not held in memory are made once; the series and its figures are read back from the store
+    // after that.
     const bool stored = !m_data.bars->Held();
+    const std::string key = stored ? std::to_string(security) + "/" + std::to_string(type) + "/" +
+                                         std::to_string(parameter) + "/" + std::to_string(lower) + "/" +
+                                         std::to_string(upper) + "/"
+                                   : std::string();
     if (stored) {
         std::vector<SeriesBar> made = m_home.bars.Take();
         if (m_home.store.Get(key + "bars", made) && !made.empty())

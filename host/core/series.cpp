@@ -75,13 +75,14 @@ const float* KlineSeries::Values(int id) {
     if (it == m_values.end()) {
         Indicator ind;
         if (id < kFirstComputedId || !m_home.catalog.Lookup(id, ind)) return nullptr;
-        const std::string key = m_storeKey + std::to_string(id);
+        const bool kept = !m_storeKey.empty();
+        const std::string key = kept ? m_storeKey + std::to_string(id) : std::string();
         std::vector<float> figures = m_home.figures.Take();
-        if (!m_home.store.Get(key, figures) || figures.size() != m_count) {
+        if (!kept || !m_home.store.Get(key, figures) || figures.size() != m_count) {
             std::vector<double> closes(m_count);
             for (size_t j = 0; j < m_count; ++j) closes[j] = m_bars[j].close;
             figures = ComputeIndicator(closes, ind);
-            m_home.store.Put(key, figures);
+            if (kept) m_home.store.Put(key, figures);
         }
         it = m_values.emplace(id, std::move(figures)).first;
         const size_t added = it->second.size() * sizeof(float);

@@ -45,7 +45,7 @@ const int kValueSlots = 32;
 struct SeriesHome {
     IndicatorCatalog& catalog;
     HandOutCounters& counters;
-    HostStore store;
+    HostStore store;  // what was made from bars not held in memory
     BufferPool<SeriesBar> bars;
     BufferPool<float> figures;
     SeriesHome(IndicatorCatalog& c, HandOutCounters& n) : catalog(c), counters(n) {}
@@ -54,8 +54,9 @@ struct SeriesHome {
 // A row's answers read the header at the object's start and the bar's record.
 class KlineSeries final : public IKlineChain {
 public:
-    // Counts itself as handed out. Figures of computed ids are looked for in the home's store under
-    // `storeKey` and the id first, and kept there once computed: a series fetched again reads them back.
+    // Counts itself as handed out. With a `storeKey`, figures of computed ids are looked for in the home's
+    // store under the key and the id first, and kept there once computed: a series fetched again reads
+    // them back (for bars the host does not hold; a small write costs more than computing held ones).
     // Its buffers come from the home's pools and go back there on Release.
     KlineSeries(BarRange bars, SeriesHome& home, std::string storeKey);
     // The same over bars already made (read back from the store).
