@@ -10,13 +10,15 @@
 namespace market {
 
 #ifdef _WIN32
-HostStore::HostStore() {
+HostStore::HostStore() = default;
+
+void* HostStore::Open() {
     char folder[MAX_PATH], path[MAX_PATH];
     const DWORD n = GetTempPathA(sizeof folder, folder);
-    if (n == 0 || n >= sizeof folder || !GetTempFileNameA(folder, "qel", 0, path)) return;
+    if (n == 0 || n >= sizeof folder || !GetTempFileNameA(folder, "qel", 0, path)) return nullptr;
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h != INVALID_HANDLE_VALUE) m_file = h;
+    return h != INVALID_HANDLE_VALUE ? h : nullptr;
 }
 
 HostStore::~HostStore() {
@@ -55,7 +57,9 @@ bool HostStore::WriteAt(uint64_t offset, const void* data, size_t size) {
     return true;
 }
 #else
-HostStore::HostStore() { m_file = std::tmpfile(); }
+HostStore::HostStore() = default;
+
+void* HostStore::Open() { return std::tmpfile(); }
 
 HostStore::~HostStore() {
     if (m_file) std::fclose(static_cast<FILE*>(m_file));
@@ -93,11 +97,11 @@ bool HostStore::Find(const std::string& key, uint64_t& offset, uint64_t& bytes) 
 }
 
 void HostStore::PutBytes(const std::string& key, const void* data, size_t bytes) {
-    if (!m_file) return;
     uint64_t offset;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_index.count(key)) return;
+        if (!m_file && !m_openFailed) m_file = Open(), m_openFailed = !m_file;  // made on the first put
+        if (!m_file || m_index.count(key)) return;
         offset = m_end;
         m_end += bytes;
     }

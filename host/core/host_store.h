@@ -11,7 +11,7 @@ namespace market {
 
 class HostStore {
 public:
-    HostStore();  // without a temporary file every Get misses and Put keeps nothing
+    HostStore();  // the temporary file is made on the first Put; without one, Put keeps nothing
     ~HostStore();
     HostStore(const HostStore&) = delete;
     HostStore& operator=(const HostStore&) = delete;
@@ -32,6 +32,7 @@ private:
     struct Place { uint64_t offset, bytes; };
     bool Find(const std::string& key, uint64_t& offset, uint64_t& bytes) const;
     void PutBytes(const std::string& key, const void* data, size_t bytes);
+    static void* Open();  // a new temporary file, gone when closed; null when none can be made
     bool ReadAt(uint64_t offset, void* data, size_t size) const;
     bool WriteAt(uint64_t offset, const void* data, size_t size);
 
@@ -40,6 +41,7 @@ private:
     std::unordered_map<std::string, Place> m_index;
     uint64_t m_end = 0;
     void* m_file = nullptr;  // the platform's handle of the open file
+    bool m_openFailed = false;
 };
 
 }  // namespace market
