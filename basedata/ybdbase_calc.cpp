@@ -49,22 +49,13 @@ int32_t ChangeValue(float c0, float cl) {
 }
 
 namespace {
-// The rules read bars through one of these: the host's series itself, or its values read once.
+// The rules read bars through the host's series itself.
 struct ChainBars {
     IKlineChain* pChain;
     int Count() const { return pChain->GetCount(); }
     float Open(int i) const { return pChain->GetValue(i, sdk::kValueOpen); }
     float High(int i) const { return pChain->GetValue(i, sdk::kValueHigh); }
     float Close(int i) const { return pChain->GetValue(i, sdk::kValueClose); }
-};
-
-struct ArrayBars {
-    const BarValues* pBars;
-    int nCount;
-    int Count() const { return nCount; }
-    float Open(int i) const { return pBars[i].fOpen; }
-    float High(int i) const { return pBars[i].fHigh; }
-    float Close(int i) const { return pBars[i].fClose; }
 };
 
 template <class Bars>
@@ -135,21 +126,83 @@ int MatchCalendar(const CArray<SYBDBaseDateItem>& calendar, int& k, uint32_t d) 
 
 void CollectItems(const CArray<BarValues>& bars, const CArray<SYBDBaseDateItem>& calendar,
                   CArray<SYBDBaseGoodsItem>& items) {
-    items.RemoveAll();
-    const ArrayBars view{bars.GetData(), bars.GetSize()};
-    int k = 0;
-    for (int j = 0; j < view.nCount; ++j) {
-        const uint32_t d = bars[j].dwDate;
-        if (d < kFirstDate) continue;
-        const int index = MatchCalendar(calendar, k, d);
-        if (index < 0) continue;  // not a trading date of the benchmark: no item may name another date
-        SYBDBaseGoodsItem item;
-        item.nDateIndex = index;
-        item.fClose = view.Close(j);
-        ChangesOf(view, j, item.nChange, item.nMaxChange);
-        item.fForwardReturn = ForwardReturnOf(view, j);
-        items.Add(item);
+    SeriesArrays series;
+    const int n = bars.GetSize();
+    series.dates.SetSize(n), series.open.SetSize(n), series.high.SetSize(n), series.close.SetSize(n);
+    for (int j = 0; j < n; ++j) {
+        series.dates[j] = bars[j].dwDate;
+        series.open[j] = bars[j].fOpen, series.high[j] = bars[j].fHigh, series.close[j] = bars[j].fClose;
     }
+    items.SetSize(n);
+    items.SetSize(FormItems(series, calendar, items.GetData()));
+}
+
+void ReadSeries(IKlineChain* pChain, SeriesArrays& series) {
+    const int n = pChain ? pChain->GetCount() : 0;
+    const int count = n > 0 ? n : 0;
+    series.dates.SetSize(count), series.open.SetSize(count), series.high.SetSize(count), series.close.SetSize(count);
+    uint32_t* pDate = series.dates.GetData();
+    float* pOpen = series.open.GetData();
+    float* pHigh = series.high.GetData();
+    float* pClose = series.close.GetData();
+    for (int j = 0; j < count; ++j) {
+        pDate[j] = pChain->GetDate(j);
+        pOpen[j] = pChain->GetValue(j, sdk::kValueOpen);
+        pHigh[j] = pChain->GetValue(j, sdk::kValueHigh);
+        pClose[j] = pChain->GetValue(j, sdk::kValueClose);
+    }
+}
+
+int FormItems(const SeriesArrays& series, const CArray<SYBDBaseDateItem>& calendar, SYBDBaseGoodsItem* pOut) {
+    const int n = series.Count(), days = calendar.GetSize();
+    const uint32_t* pDate = series.dates.GetData();
+    const float* pOpen = series.open.GetData();
+    const float* pHigh = series.high.GetData();
+    const float* pClose = series.close.GetData();
+    const SYBDBaseDateItem* pCalendar = calendar.GetData();
+    SYBDBaseGoodsItem* p = pOut;
+    int k = 0;
+    for (int j = 0; j < n; ++j) {
+        const uint32_t d = pDate[j];
+        if (d < kFirstDate) continue;
+        while (k < days && pCalendar[k].dwDate < d) ++k;
+        if (k >= days || pCalendar[k].dwDate != d) continue;  // no item may name another date
+        p->nDateIndex = k++;
+        const float c0 = pClose[j];
+        p->fClose = c0;
+        int32_t change[kChangeSpan];
+        if (j >= kChangeSpan) {
+            for (int l = 1; l <= kChangeSpan; ++l) change[l - 1] = ChangeValue(c0, pClose[j - l]);
+        } else {
+            for (int l = 1; l <= kChangeSpan; ++l) change[l - 1] = j >= l ? ChangeValue(c0, pClose[j - l]) : kNoValue;
+        }
+        int32_t top = change[0];
+        for (int l = 0; l < kChangeSpan; ++l) {
+            if (change[l] > top) top = change[l];
+            p->nChange[l] = change[l];
+            p->nMaxChange[l] = top;
+        }
+        // The forward trade over the arrays, as ForwardReturnOf reads the series.
+        float ret = kNoForwardReturn;
+        if (j + 2 < n) {
+            const float buy = pOpen[j + 1];
+            const float limit = buy * kBuyLimitFactor;
+            float high = pHigh[j + 1];
+            const int last = j + kHoldBars < n ? j + kHoldBars : n - 1;
+            for (int l = j + 2; l <= last; ++l) {
+                const float c = pClose[l];
+                bool sell = l - j >= kHoldBars;
+                if (!sell) {
+                    if (pHigh[l] > high) high = pHigh[l];
+                    sell = high >= limit && (double)high * kSellFallFactor > (double)c;
+                }
+                if (sell) { ret = c * 100.0f / buy - 100.0f; break; }
+            }
+        }
+        p->fForwardReturn = ret;
+        ++p;
+    }
+    return (int)(p - pOut);
 }
 
 bool MakeGoodsHead(IGoodsInfo* pGoods, SYBDBaseGoodsHead& head) {
@@ -197,18 +250,18 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
     header.nGoodsCount = heads.GetSize();
     if (!sink.Write(&header, sizeof header) || !WriteArray(sink, heads) || !WriteArray(sink, calendar)) return false;
 
-    // One security's bars and items; emptied, not freed, between securities.
-    CArray<BarValues> bars;
-    CArray<SYBDBaseGoodsItem> items;
+    // One security's arrays and its block of items, kept between securities so they are not made anew.
+    SeriesArrays series;
+    CArray<SYBDBaseGoodsItem> block;
     for (int i = 0; i < goods.GetSize(); ++i) {
         {
             ChainHolder chain(goods[i]->GetDayKlineChain(0, -1));
-            if (chain.Get()) ReadBars(chain.Get(), bars);
-            else bars.RemoveAll();  // no series: no items
+            ReadSeries(chain.Get(), series);  // no series: no items
         }
-        CollectItems(bars, calendar, items);
-        if (!WriteArray(sink, items)) return false;
-        heads[i].nItemCount = items.GetSize();
+        if (block.GetSize() < series.Count()) block.SetSize(series.Count());
+        const int count = FormItems(series, calendar, block.GetData());
+        if (count > 0 && !sink.Write(block.GetData(), sizeof(SYBDBaseGoodsItem) * (size_t)count)) return false;
+        heads[i].nItemCount = count;
     }
     return sink.SeekTo(sizeof header) && WriteArray(sink, heads);
 }

@@ -23,6 +23,17 @@ struct BarValues {
 // Every bar of the series, read once, so the rules need no call to the host per value.
 void ReadBars(IKlineChain* pChain, CArray<BarValues>& bars);
 
+// The fields the rules read, of every bar of one series, as flat arrays held once per series.
+struct SeriesArrays {
+    CArray<uint32_t> dates;
+    CArray<float> open, high, close;
+    int Count() const { return dates.GetSize(); }
+};
+void ReadSeries(IKlineChain* pChain, SeriesArrays& series);
+// Forms the items of the series in place from pOut on (room for one per bar) by the rules of
+// CollectItems; the number formed.
+int FormItems(const SeriesArrays& series, const CArray<SYBDBaseDateItem>& calendar, SYBDBaseGoodsItem* pOut);
+
 // Dates of the series from kFirstDate on, in the series' order.
 void BuildCalendar(IKlineChain* pChain, CArray<SYBDBaseDateItem>& calendar);
 // Walks the cursor k forward to date d: its index (k then one past it), or -1 when d is not in

@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
 # Base data benchmark: command 2 over a market of GOODS x BARS daily bars (3,000 x 5,000), timed inside
-# the host (--time --preload: from executing the command to its end), side by side with (a) the same
-# items computed by numpy and written with tofile (its file compared with the writer's), (b) dd writing
-# a file of that size (conv=fdatasync).
+# the host (--time --preload: from executing the command to its end). Each round runs, in turn:
+#   product      qelhost --time --preload basedata (MinGW i686 under Wine)
+#   split        bench/host_split: the same writer in one process with the host's market objects, once
+#                against them and once against a tape of their answers (next to no cost): the plug-in's
+#                own time, and the host's answers as the difference (i686 under Wine)
+#   loop         bench/basedata_loop: the same file from flat arrays by a loop made for it, items formed
+#                in place in 1 MiB blocks, one WriteFile per block (i686 under Wine, and native)
+#   numpy        the same items computed by numpy and written with tofile
+#   dd           a file of that size from /dev/zero, bs=1M, conv=fdatasync (on the build disk)
+# Medians of ROUNDS rounds (5) are printed with the goals; every file is compared with the product's.
 # MARKET=files (default): a folder of written bars (made once, kept under the build folder), which the
-# host holds whole, so the figure is the plug-in's; numpy makes the same bars, so the two files must
-# agree byte for byte. MARKET=generated: the host's generate.txt market (--preload holds it up to the
-# host's budget; past that the host makes each series when asked, and the figure includes that).
-# RUNS rounds (3) of all three in turn; the best of each is reported. Peak memory: the host's peak
-# resident set with the command, against the same host running `info`.
+# host holds whole; numpy makes the same bars, so its file must agree too. MARKET=generated: the host's
+# generate.txt market (no numpy or loop: they read the folder).
+# Files go to OUT_DIR (default: a folder in /dev/shm when it has room), so disk writeback of one round
+# does not slow the next; dd writes to the build disk with fdatasync either way.
+#   ROUNDS=5 bench/run_basedata.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/env.sh"
-goods=${GOODS:-3000} bars=${BARS:-5000} kind=${MARKET:-files} runs=${RUNS:-3}
+goods=${GOODS:-3000} bars=${BARS:-5000} kind=${MARKET:-files} rounds=${ROUNDS:-5}
 work="$build/bench-basedata"
 ybdbase="$build/native/tools/ybdbase"
-[ -x "$ybdbase" ] && [ -x "$build/win32/qelhost.exe" ] || { echo "build both trees first (scripts/setup)" >&2; exit 2; }
+for f in "$ybdbase" "$build/win32/qelhost.exe" "$build/win32/basedata_loop.exe" "$build/win32/host_split.exe"; do
+    [ -x "$f" ] || { echo "build both trees first (scripts/setup): no $f" >&2; exit 2; }
+done
 rm -rf "$work"
-mkdir -p "$work/drive_d/tarvene"
+mkdir -p "$work"
+need_kb=$(( (goods * bars * 60 / 1024) * 3 ))
+if [ -z "${OUT_DIR:-}" ] && [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt "$need_kb" ]; then
+    OUT_DIR=/dev/shm/qel-bench-basedata-$$
+fi
+out=${OUT_DIR:-$work/out}
+mkdir -p "$out/drive_d/tarvene"
+trap 'rm -rf "$out"' EXIT
 case "$kind" in
     files)
         market="$build/bench-basedata-market-${goods}x$bars"
@@ -32,58 +48,98 @@ case "$kind" in
         echo "7,$goods,$bars,0,0" >"$market/generate.txt" ;;
     *) echo "MARKET is files or generated" >&2; exit 2 ;;
 esac
-dat="$work/drive_d/tarvene/ybdbase.dat"
+dat="$out/drive_d/tarvene/ybdbase.dat"
+base="$out/baseline.dat"
 
-rate() {  # ITEMS BYTES SECONDS -> "items/s MB/s"
-    awk -v i="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%12.0f items/s %8.1f MB/s", i / s, b / s / 1e6 }'
+winpath() { local p; p=$(realpath -m -- "$1"); printf 'Z:%s' "${p//\//\\}"; }
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+same_as_base() {  # FILE NAME: records a difference, removes the file
+    if ! cmp -s "$base" "$1"; then echo "$2" >>"$work/different"; fi
+    rm -f "$1"
 }
+
+native_loop="$work/basedata_loop_native"
+g++ -O2 -std=c++17 -msse2 -ffp-contract=off -finput-charset=UTF-8 -I"$root" -o "$native_loop" "$root/bench/basedata_loop.cpp"
 
 # The host with the market but no command: its peak is the baseline for the writer's own memory.
 /usr/bin/time -f %M -o "$work/rss-info" "$root/scripts/qelhost" --market "$market" --preload info \
     >/dev/null 2>"$work/info.err"
+: >"$work/different"
 
-# Rounds of all three in turn, so a busy machine slows each alike; the best round of each counts.
-for round in $(seq 1 "$runs"); do
-    QEL_DRIVE_D="$work/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
+for round in $(seq 1 "$rounds"); do
+    QEL_DRIVE_D="$out/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
         "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
         { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
-    seconds=$(awk '/^elapsed/ { print $2 }' "$work/run.err")
+    awk '/^elapsed/ { print $2 }' "$work/run.err" >>"$work/product.s"
     if [ "$round" = 1 ]; then
         "$ybdbase" info "$dat" >"$work/info.txt" || { grep '^violation' "$work/info.txt" >&2; exit 1; }
         items=$(awk '/^items:/ { print $2 }' "$work/info.txt")
         bytes=$(stat -c %s "$dat")
         rss_run=$(tail -n 1 "$work/rss-run")
         mb=$(( (bytes + 1048575) / 1048576 ))
-        mv "$dat" "$work/writer.dat"
+        mv "$dat" "$base"
+    else
+        same_as_base "$dat" "product (round $round)"
     fi
-    rm -f "$dat"
-    echo "$seconds" >>"$work/writer.s"
 
-    read -r _ np_items _ np_bytes _ np_seconds < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$work/numpy.dat")
-    if [ "$round" = 1 ]; then  # numpy makes the files market's bars itself: the bytes must agree
-        if [ "$kind" != files ]; then same="not compared (generated market)"
-        elif cmp -s "$work/writer.dat" "$work/numpy.dat"; then same="identical"
-        else same="DIFFERENT"; fi
-        rm -f "$work/writer.dat"
+    read -r _ run _ replay _ host _ same _ as_base < <("$root/scripts/wine-run" "$build/win32/host_split.exe" \
+        basedata "$(winpath "$market")" "$(winpath "$out/split.dat")" "$(winpath "$base")" | tr -d '\r')
+    echo "$run" >>"$work/split-run.s"; echo "$replay" >>"$work/split-replay.s"; echo "$host" >>"$work/split-host.s"
+    [ "$same" = yes ] || echo "split: replay against run (round $round)" >>"$work/different"
+    [ "$as_base" = yes ] || echo "split (round $round)" >>"$work/different"
+
+    if [ "$kind" = files ]; then
+        read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \
+            "$(winpath "$out/loop.dat")" | tr -d '\r')
+        echo "$s" >>"$work/loop-win32.s"
+        same_as_base "$out/loop.dat" "loop i686 (round $round)"
+        read -r _ _ _ _ _ s < <("$native_loop" "$market" "$out/loop.dat")
+        echo "$s" >>"$work/loop-native.s"
+        same_as_base "$out/loop.dat" "loop native (round $round)"
+        read -r _ np_items _ np_bytes _ s < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$out/numpy.dat")
+        echo "$s" >>"$work/numpy.s"
+        same_as_base "$out/numpy.dat" "numpy (round $round)"
     fi
-    rm -f "$work/numpy.dat"
-    echo "$np_seconds" >>"$work/numpy.s"
 
     /usr/bin/time -f %e -o "$work/dd-time" dd if=/dev/zero of="$work/dd.dat" bs=1M count=$mb conv=fdatasync 2>/dev/null
-    dd_seconds=$(tail -n 1 "$work/dd-time")
+    tail -n 1 "$work/dd-time" >>"$work/dd.s"
     rm -f "$work/dd.dat"
-    echo "$dd_seconds" >>"$work/dd.s"
-    echo "round $round: writer $seconds s, numpy $np_seconds s, dd $dd_seconds s" >&2
+    echo "round $round: product $(tail -n 1 "$work/product.s") s" >&2
 done
-best() { sort -g "$1" | head -n 1; }
-seconds=$(best "$work/writer.s") np_seconds=$(best "$work/numpy.s") dd_seconds=$(best "$work/dd.s")
-rss_info=$(tail -n 1 "$work/rss-info")
 
-echo "base data benchmark: $goods securities x $bars daily bars ($kind market), $items items, $bytes bytes, best of $runs"
-LC_ALL=C printf '%-44s %8.3f s %s\n' "OutputData in qelhost (--time --preload)" "$seconds" "$(rate "$items" "$bytes" "$seconds")"
-LC_ALL=C printf '%-44s %8.3f s %s\n' "(a) numpy, same items, tofile" "$np_seconds" "$(rate "$np_items" "$np_bytes" "$np_seconds")"
-LC_ALL=C printf '%-44s %8.3f s %s\n' "(b) dd bs=1M, $mb MiB, conv=fdatasync" "$dd_seconds" "$(rate "$items" "$((mb * 1048576))" "$dd_seconds")"
-awk -v a="$seconds" -v n="$np_seconds" -v d="$dd_seconds" \
-    'BEGIN { printf "writer / numpy %.2f, writer / dd %.2f (goal: < 1 and < 2)\n", a / n, a / d }'
-echo "the writer's file and numpy's: $same"
-echo "peak resident set: host running basedata $((rss_run / 1024)) MiB, host running info $((rss_info / 1024)) MiB (same market, preloaded)"
+p=$(median "$work/product.s") dd_s=$(median "$work/dd.s")
+rss_info=$(tail -n 1 "$work/rss-info")
+rate() {  # SECONDS -> "items/s MB/s"
+    awk -v i="$items" -v b="$bytes" -v s="$1" 'BEGIN { printf "%11.0f items/s %7.1f MB/s", i / s, b / s / 1e6 }'
+}
+row() { LC_ALL=C printf '  %-46s %7.3f s %s\n' "$1" "$2" "$(rate "$2")"; }
+goal() {  # TEXT VALUE LIMIT: "met" when VALUE <= LIMIT
+    awk -v t="$1" -v v="$2" -v l="$3" 'BEGIN { printf "  goal %-44s %6.2f (<= %s) %s\n", t, v, l, v <= l ? "met" : "NOT MET" }'
+}
+
+echo "base data: $goods securities x $bars daily bars ($kind market), $items items, $bytes bytes;" \
+     "median of $rounds rounds, contenders in turn; nproc $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "  files written to $(case "$out" in /dev/shm/*) echo "tmpfs (/dev/shm)";; *) echo "$out";; esac)"
+row "product: OutputData in qelhost (i686/Wine)" "$p"
+row "split: the writer against the host's objects" "$(median "$work/split-run.s")"
+row "split: against a tape (the plug-in's own)" "$(median "$work/split-replay.s")"
+LC_ALL=C printf '  %-46s %7.3f s\n' "split: inside the host's answers (difference)" "$(median "$work/split-host.s")"
+if [ "$kind" = files ]; then
+    lw=$(median "$work/loop-win32.s") ln=$(median "$work/loop-native.s") np=$(median "$work/numpy.s")
+    row "loop i686/Wine, 1 MiB WriteFile blocks" "$lw"
+    row "loop native (ceiling)" "$ln"
+    row "numpy, same items, tofile" "$np"
+fi
+row "dd bs=1M, $mb MiB, conv=fdatasync (build disk)" "$dd_s"
+if [ "$kind" = files ]; then
+    goal "product / numpy" "$(awk -v a="$p" -v b="$np" 'BEGIN { print a / b }')" 0.5
+    goal "product / loop i686" "$(awk -v a="$p" -v b="$lw" 'BEGIN { print a / b }')" 1.3
+    awk -v a="$(median "$work/split-replay.s")" -v b="$lw" \
+        'BEGIN { printf "  the plug-in'"'"'s own time / loop i686: %.2f\n", a / b }'
+fi
+if [ -s "$work/different" ]; then
+    echo "  files DIFFERENT from the product's first: $(paste -sd, "$work/different")"
+else
+    echo "  every file byte-identical to the product's first ($([ "$kind" = files ] && echo "product, split, loops, numpy" || echo "product, split"))"
+fi
+echo "  peak resident set: host running basedata $((rss_run / 1024)) MiB, host running info $((rss_info / 1024)) MiB (same market, preloaded)"

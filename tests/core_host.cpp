@@ -638,3 +638,99 @@ TEST(HostGeneratedMarket, MadeUpFromTheSeedTheSameEveryTime) {
         EXPECT_EQ(error.rfind("generate.txt:1: ", 0), 0u) << error;
     }
 }
+
+TEST(HostSeries, FindDateAnswersLikeASearchOverEveryDayAndNonDay) {
+    // Month and year ends, gaps, and a series long enough that no day table is kept (the search answers).
+    Folder f;
+    f.Put("goods.csv", std::string(kGoods) + "SHHQ000001,a,1\nSHHQ600000,b,0\n");
+    f.Put("day/SHHQ000001.csv", Bars(kDay, {"20231229,1,1,1,1,1,1", "20231231,1,1,1,1,1,1", "20240101,1,1,1,1,1,1",
+                                            "20240131,1,1,1,1,1,1", "20240229,1,1,1,1,1,1", "20240301,1,1,1,1,1,1"}));
+    f.Put("day/SHHQ600000.csv", Bars(kDay, {"19000101,1,1,1,1,1,1", "20240105,1,1,1,1,1,1", "22000301,1,1,1,1,1,1"}));
+    auto m = Load(f);
+    for (const char* code : {"SHHQ000001", "SHHQ600000"}) {
+        IKlineChain* s = m->Goods()->FindGoods(code)->GetDayKlineChain(0, -1);
+        ASSERT_NE(s, nullptr);
+        std::vector<uint32_t> asked = {0, 1, 19000100, 19000132, 22000301, 22000302, 99991231, 4294967295u};
+        for (uint32_t y : {2023u, 2024u})
+            for (uint32_t md = 0; md <= 1399; ++md) asked.push_back(y * 10000 + md);  // months 0..13, days 0..99
+        for (uint32_t day : asked) {
+            int want = -1;
+            for (int i = 0; i < s->GetCount(); ++i)
+                if (s->GetDate(i) == day) want = i;
+            ASSERT_EQ(s->FindDate(day), want) << code << " " << day;
+        }
+        s->Release();
+    }
+}
+
+TEST(HostSeries, ComputedIdsPastTheLockFreeSlotsAnswerTheSameFigures) {
+    Folder f;
+    f.Put("goods.csv", std::string(kGoods) + "SHHQ000001,a,1\n");
+    std::vector<std::string> rows;
+    for (int d = 1; d <= 28; ++d)
+        rows.push_back("202402" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ",1,1,1," +
+                       std::to_string(10 + d % 5) + ".25,1,1");
+    f.Put("day/SHHQ000001.csv", Bars(kDay, rows));
+    auto m = Load(f);
+    IKlineChain* s = m->Goods()->FindGoods("SHHQ000001")->GetDayKlineChain(0, -1);
+    ASSERT_NE(s, nullptr);
+    std::vector<double> closes;
+    for (int i = 0; i < s->GetCount(); ++i) closes.push_back(s->GetValue(i, sdk::kValueClose));
+    for (int n = 1; n <= 50; ++n) {  // more ids than the series has slots
+        int id = -1;
+        ASSERT_TRUE(m->Catalog().FindIndicator(("MA(" + std::to_string(n) + ")").c_str(), &id));
+        market::Indicator ind;
+        ASSERT_TRUE(market::ParseIndicator("MA(" + std::to_string(n) + ")", ind));
+        const std::vector<float> want = market::ComputeIndicator(closes, ind);
+        for (int round = 0; round < 2; ++round)  // built, then read back
+            for (int i = 0; i < s->GetCount(); ++i) ASSERT_EQ(s->GetValue(i, id), want[(size_t)i]) << n << " " << i;
+    }
+    s->Release();
+}
+
+TEST(HostGeneratedMarket, ASeriesFetchedAgainIsReadBackBitForBitFiguresToo) {
+    Folder f;
+    f.Put("generate.txt", "11,4,40,3,60\n");
+    auto load = [&] {
+        MarketData data;
+        std::string error;
+        EXPECT_TRUE(market::LoadMarketFolder(f.Path(), data, error)) << error;
+        return std::make_unique<Market>(std::move(data), nullptr, market::PickerHooks());
+    };
+    struct Fetch { const char* code; int type, parameter; };
+    const std::vector<Fetch> fetches = {{"SHHQ000001", market::kPeriodDay, 1}, {"SZHQ000001", market::kPeriodMinute, 1},
+                                        {"SHHQ600000", market::kPeriodMinute, 5}, {"SHHQ600001", market::kPeriodWeek, 1},
+                                        {"SHHQ600000", market::kPeriodMinute, 1}};
+    auto take = [&](Market& m, const Fetch& x) {
+        std::vector<int> ids = {0, 1, 2, 3, 4, 5};
+        for (const char* name : {"MA(5)", "MACD(12,26,9)"}) {  // computed once, read back after that
+            ids.push_back(-1);
+            EXPECT_TRUE(m.Catalog().FindIndicator(name, &ids.back()));
+        }
+        IKlineChain* s = m.Goods()->FindGoods(x.code)->GetKlineChain(0, -1, x.type, x.parameter);
+        std::vector<uint32_t> v;  // dates, times and the values' bits
+        for (int i = 0; s && i < s->GetCount(); ++i) {
+            v.push_back(s->GetDate(i)), v.push_back(s->GetTime(i));
+            for (int id : ids) {
+                const float x = s->GetValue(i, id);
+                uint32_t bits;
+                std::memcpy(&bits, &x, sizeof bits);
+                v.push_back(bits);
+            }
+        }
+        if (s) s->Release();
+        return v;
+    };
+    auto m = load();
+    std::vector<std::vector<uint32_t>> first;
+    for (const Fetch& x : fetches) first.push_back(take(*m, x));
+    for (size_t k = 0; k < first.size(); ++k) {
+        EXPECT_FALSE(first[k].empty()) << fetches[k].code;
+        EXPECT_EQ(take(*m, fetches[k]), first[k]) << fetches[k].code;
+    }
+    EXPECT_NE(first[1], first[4]);  // each security keeps its own bars
+    auto other = load();            // made in the other order: nothing is read back under another's name
+    for (size_t k = fetches.size(); k-- > 0;) EXPECT_EQ(take(*other, fetches[k]), first[k]) << fetches[k].code;
+    m->Preload();  // held in memory now: the same bars again
+    for (size_t k = 0; k < first.size(); ++k) EXPECT_EQ(take(*m, fetches[k]), first[k]) << fetches[k].code;
+}

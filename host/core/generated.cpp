@@ -54,11 +54,13 @@ public:
     }
 
     const std::vector<Bar>* Minutes(size_t i, std::vector<Bar>& scratch) const override {
-        if (m_params.minuteDays == 0 || m_params.minutesPerDay == 0) return nullptr;
+        if (!HasMinutes()) return nullptr;
         if (m_held) return &m_min[i];
         MakeMinutes(i, scratch);
         return &scratch;
     }
+
+    bool Held() const override { return m_held; }
 
     void Preload() override {
         const uint64_t perSecurity = m_params.dayBars + m_params.minuteDays * m_params.minutesPerDay;
@@ -66,12 +68,14 @@ public:
         m_day.resize(m_params.securities), m_min.resize(m_params.securities);
         for (size_t i = 0; i < m_params.securities; ++i) {
             MakeDaily(i, m_day[i]);
-            if (m_params.minuteDays && m_params.minutesPerDay) MakeMinutes(i, m_min[i]);
+            if (HasMinutes()) MakeMinutes(i, m_min[i]);
         }
         m_held = true;
     }
 
 private:
+    bool HasMinutes() const { return m_params.minuteDays != 0 && m_params.minutesPerDay != 0; }
+
     uint64_t StateOf(size_t security, uint64_t salt) const {
         uint64_t s = m_params.seed * 0x100000001B3ull ^ (security * 0x9E3779B1ull) ^ (salt << 40);
         SplitMix(s);

@@ -42,6 +42,8 @@ public:
     virtual const std::vector<Bar>* Minutes(size_t security, std::vector<Bar>& scratch) const = 0;
     // Holds every generated series in memory when that is cheap enough (for timed runs).
     virtual void Preload() {}
+    // Whether the bars are in memory; the host keeps the series it makes from others in its store.
+    virtual bool Held() const { return true; }
 };
 
 struct MarketData {

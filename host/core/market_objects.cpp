@@ -219,11 +219,31 @@ std::string Market::ToHost(const std::string& utf8) const {
 IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lower, int upper) {
     if (security >= m_data.goods.size() || !m_data.bars) return nullptr;
     try {  // out of memory: a host answers null, it lets no exception out
-        std::vector<Bar> storage;
-        BarRange bars;
-        if (!BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, storage, bars) || !bars.size())
-            return nullptr;
-        IKlineChain* series = new KlineSeries(bars, m_catalog, m_counters);
+        // Bars not held in memory are made once; the series and its figures are read back from the store
+        // after that.
+        const bool stored = !m_data.bars->Held();
+        const std::string key = stored ? std::to_string(security) + "/" + std::to_string(type) + "/" +
+                                             std::to_string(parameter) + "/" + std::to_string(lower) + "/" +
+                                             std::to_string(upper) + "/"
+                                       : std::string();
+        KlineSeries* series = nullptr;
+        if (stored) {
+            std::vector<SeriesBar> made = m_home.bars.Take();
+            if (m_home.store.Get(key + "bars", made) && !made.empty())
+                series = new KlineSeries(std::move(made), m_home, key);
+            else
+                m_home.bars.Give(std::move(made));
+        }
+        if (!series) {
+            std::vector<Bar> storage = m_scratchBuffers.Take();
+            BarRange bars;
+            if (BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, storage, bars) && bars.size()) {
+                series = new KlineSeries(bars, m_home, key);
+                if (stored) m_home.store.Put(key + "bars", series->Bars());
+            }
+            m_scratchBuffers.Give(std::move(storage));
+        }
+        if (!series) return nullptr;
         const FaultKind kind = m_faults.Kind();
         if (kind == FaultKind::kDatesOutOfOrder || kind == FaultKind::kValuesNonFinite)
             return WrapFaultySeries(series, m_faults);

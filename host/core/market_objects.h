@@ -187,6 +187,8 @@ private:
     HandOutCounters m_counters;
     FaultPlan m_faults;
     IndicatorCatalog m_catalog;
+    SeriesHome m_home{m_catalog, m_counters};
+    BufferPool<Bar> m_scratchBuffers;  // bars made for one fetch
     CatalogObject m_catalogObject{*this, m_catalog};
     std::vector<std::unique_ptr<GoodsObject>> m_goods;
     std::vector<std::unique_ptr<BoardObject>> m_boards;
