@@ -2,20 +2,11 @@
 
 #include <cstring>
 
+#include "sdk/host_holds.h"
+
 namespace ybd {
 namespace {
 // Hands a series back to the host on every path out.
-class ChainHolder {
-public:
-    explicit ChainHolder(IKlineChain* pChain) : m_pChain(pChain) {}
-    ~ChainHolder() { if (m_pChain) m_pChain->Release(); }
-    ChainHolder(const ChainHolder&) = delete;
-    ChainHolder& operator=(const ChainHolder&) = delete;
-    IKlineChain* Get() const { return m_pChain; }
-private:
-    IKlineChain* m_pChain;
-};
-
 void AddGoods(IGoodsInfo* pGoods, CArray<IGoodsInfo*>& goods, CArray<SYBDBaseGoodsHead>& heads) {
     SYBDBaseGoodsHead head;
     if (!pGoods || !MakeGoodsHead(pGoods, head)) return;
@@ -27,11 +18,11 @@ void AddBoardMembers(IBoardDirectory* pBoardDir, const char* pszPath, CArray<IGo
                      CArray<SYBDBaseGoodsHead>& heads) {
     IBoard* pBoard = pBoardDir ? pBoardDir->FindBoard(pszPath) : nullptr;
     if (!pBoard) return;  // a board the host does not know adds no members
-    IGoodsInfo** ppMembers = nullptr;
+    GoodsListHold list(pBoard, true);
     // No 32-bit process holds 2^31 pointers: a count that negative is no count at all.
-    const int count = pBoard->GetGoodsList(nullptr, &ppMembers);
+    const int count = list.Ask(nullptr);
+    IGoodsInfo** ppMembers = list.List();
     for (int i = 0; ppMembers && i < count; ++i) AddGoods(ppMembers[i], goods, heads);
-    pBoard->FreeGoodsList(ppMembers);
 }
 
 template <class T>
@@ -220,7 +211,7 @@ bool BuildBenchmarkCalendar(IGoodsDirectory* pGoodsDir, CArray<SYBDBaseDateItem>
     calendar.RemoveAll();
     IGoodsInfo* pBenchmark = pGoodsDir ? pGoodsDir->FindGoods(kBenchmarkCode) : nullptr;
     if (!pBenchmark) return false;
-    ChainHolder chain(pBenchmark->GetDayKlineChain(0, -1));
+    SeriesHold chain(pBenchmark->GetDayKlineChain(0, -1));
     if (!chain.Get()) return false;
     BuildCalendar(chain.Get(), calendar);
     return !calendar.IsEmpty();
@@ -255,7 +246,7 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
     CArray<SYBDBaseGoodsItem> block;
     for (int i = 0; i < goods.GetSize(); ++i) {
         {
-            ChainHolder chain(goods[i]->GetDayKlineChain(0, -1));
+            SeriesHold chain(goods[i]->GetDayKlineChain(0, -1));
             ReadSeries(chain.Get(), series);  // no series: no items
         }
         if (block.GetSize() < series.Count()) block.SetSize(series.Count());

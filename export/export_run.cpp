@@ -11,6 +11,7 @@
 #include "export/day_number.h"
 #include "export/host_call.h"
 #include "fw/map.h"
+#include "sdk/host_holds.h"
 
 namespace {
 // Rows gather in one buffer and reach the file in whole lines once it holds this much.
@@ -48,23 +49,6 @@ void RequestSeries(void* pContext) {
     SeriesRequest& r = *static_cast<SeriesRequest*>(pContext);
     r.pSeries = r.pGoods->GetKlineChain(0, r.nUpper, r.nType, r.nParameter);
 }
-
-// Gives a goods list back to its board on every path out.
-class GoodsListHold {
-public:
-    explicit GoodsListHold(IBoard* pBoard) : m_pBoard(pBoard) {}
-    ~GoodsListHold() {
-        if (m_ppGoods) m_pBoard->FreeGoodsList(m_ppGoods);
-    }
-    GoodsListHold(const GoodsListHold&) = delete;
-    GoodsListHold& operator=(const GoodsListHold&) = delete;
-    IGoodsInfo*** Slot() { return &m_ppGoods; }
-    IGoodsInfo** List() const { return m_ppGoods; }
-
-private:
-    IBoard* m_pBoard;
-    IGoodsInfo** m_ppGoods = nullptr;
-};
 
 // The header form of every entry, in place (ASCII commas become full-width).
 void ToHeaderForms(CStringArray& entries) {
@@ -183,7 +167,7 @@ void Run::CollectSecurities() {
         IBoard* pBoard = m_s.pBoardDirectory ? m_s.pBoardDirectory->FindBoard(m_s.boards[b]) : nullptr;
         if (!pBoard) continue;  // the directory forgot it since OnOK
         GoodsListHold list(pBoard);
-        const int nCount = pBoard->GetGoodsList(m_s.pGroup, list.Slot());
+        const int nCount = list.Ask(m_s.pGroup);
         IGoodsInfo** ppGoods = list.List();
         for (int k = 0; ppGoods && k < nCount; ++k) {  // a negative count adds nothing
             if (Stopped()) break;
@@ -279,13 +263,9 @@ IKlineChain* Run::CachedSeries(size_t nAt, int nUpper, int nType, int nParameter
     if (sec.bFetched) return sec.pSeries;
     SeriesRequest request{sec.pGoods, nUpper, nType, nParameter, nullptr};
     if (!CallHostGuarded(RequestSeries, &request)) throw HostCallThrew();
-    try {
-        m_cache.SetAt(sec.pGoods, nAt);  // null too: the host is asked once per run
-    } catch (...) {
-        if (request.pSeries) request.pSeries->Release();
-        throw;
-    }
-    sec.pSeries = request.pSeries;
+    SeriesHold series(request.pSeries);
+    m_cache.SetAt(sec.pGoods, nAt);  // null too: the host is asked once per run
+    sec.pSeries = series.Take();
     sec.bFetched = true;
     sec.nNext = -1;
     return sec.pSeries;
