@@ -787,9 +787,9 @@ TEST(Profile, ALongValueIsStoredWholeOrNotAtAll) {
 namespace {
 // ---- runs that write a file: a board whose members depend on the group, and a worker the test can hold ----
 
-// Holds the worker in its memory query (one after each day) until `release` answers true on this
-// thread: the worker asks by a sent message, which this thread serves only where it pumps or
-// waits dispatching sent messages, so the test knows which wait let it go.
+// Holds the worker in its memory query (one after each series it fetches and one after each day) until
+// `release` answers true on this thread: the worker asks by a sent message, which this thread serves
+// only where it pumps or waits dispatching sent messages, so the test knows which wait let it go.
 struct WorkerGate {
     WorkerGate() {
         WNDCLASSA wc{};
@@ -976,7 +976,8 @@ TEST_F(DialogRun, GroupAndPeriodChangedDuringTheRunLeaveItsFileToTheFirstGroup) 
     HWND dlg = OpenWithValidRun();
     ASSERT_NE(dlg, nullptr);
     ASSERT_EQ(SendMessageA(GetDlgItem(dlg, IDC_COMBO_PERIOD), CB_GETCURSEL, 0, 0), 0) << "甲组's 日线";
-    run.gate.holdAt = 4;  // after the last day: the close box stops the run before the shell opens the file
+    run.gate.holdAt = 5;  // the fetch's check, then one a day: after the last of the four days, the close box
+                          // stops the run before the shell opens the file
     bool closing = false;
     run.gate.release = [&] { return closing; };
     g_hChangeDialog = dlg;
