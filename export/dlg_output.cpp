@@ -6,10 +6,10 @@
 
 #include <cstring>
 
+#include "export/day_number.h"
 #include "export/settings.h"
 #include "fw/profile.h"
 #include "fw/winapp.h"
-#include "export/day_number.h"
 #include "sdk/module.h"
 #include "util/folder.h"
 #include "util/shell_memory.h"
@@ -41,6 +41,8 @@ CString SettingsFile() {
 }
 
 int DayNumberOfTime(const CTime& t) { return DayNumberOf(t.GetYear(), t.GetMonth(), t.GetDay()); }
+
+void ShowWriteFailed(const CString& strPath) { AfxMessageBox("文件写入失败:[" + strPath + "]", MB_OK); }
 }  // namespace
 
 CDlgOutPut::CDlgOutPut(CWnd* pParent) : CDialog(IDD, pParent) { LoadSettings(); }
@@ -249,7 +251,7 @@ void CDlgOutPut::OnOK() {
         CString strPath = m_strFilePath;
         const ExportSettings& s = m_runSettings;
         FormExportPath(s.strFolder, s.nFirstDay, s.nLastDay, s.now, s.strFileType, strPath);
-        AfxMessageBox("文件写入失败:[" + strPath + "]", MB_OK);
+        ShowWriteFailed(strPath);
     }
 }
 
@@ -312,7 +314,7 @@ LRESULT CDlgOutPut::OnThreadOutputOk(WPARAM, LPARAM) {
         WaitForWorker(kStopWaitMs);
         MSG msg;
         bool bHadClose = ::PeekMessageA(&msg, m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE) != FALSE;
-        AfxMessageBox("文件写入失败:[" + m_strOutFile + "]", MB_OK);
+        ShowWriteFailed(m_strOutFile);
         if (bHadClose && m_hWnd) ::PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
     } else if (!m_bStop && !m_strOutFile.IsEmpty()) {
         ::ShellExecuteA(nullptr, nullptr, m_strOutFile, nullptr, nullptr, SW_SHOW);

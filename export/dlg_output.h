@@ -5,13 +5,13 @@
 
 #include <atomic>
 
+#include "export/export_run.h"
 #include "fw/array.h"
 #include "fw/combobox.h"
 #include "fw/cstring.h"
 #include "fw/dialog.h"
 #include "fw/progress.h"
 #include "fw/thread.h"
-#include "export/export_run.h"
 #include "fw/time.h"
 #include "res/resource.h"
 #include "sdk/sdk.h"
