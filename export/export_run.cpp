@@ -296,12 +296,12 @@ ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndi
     for (int nDay = nFirst; nDay <= nLast && !m_bWriteFailed && !Stopped(); nDay = NextDayNumber(nDay)) {
         m_nDateLength = FormDateText(m_szDate, nDay);
         for (size_t g = 0; g < nGoods && !Stopped(); ++g) {
-            const int nCached = m_cache.GetCount();
+            const bool bFetch = !m_securities[g].bFetched;
             IKlineChain* pSeries = CachedSeries(g, nLast + 1, nType, nParameter);
             pacer.Step();
             if (pSeries && !WriteDay(m_securities[g], (uint32_t)nDay)) break;
             // Memory grows only with a fetch: a day whose series do not all fit at once is still written whole.
-            if (m_cache.GetCount() > nCached) RelieveMemory();
+            if (bFetch) RelieveMemory();
         }
         RelieveMemory();
     }
