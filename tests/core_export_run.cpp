@@ -271,6 +271,35 @@ struct Fixture {
         EXPECT_EQ(c.listsOut, c.listsBack);
     }
 };
+
+// One security, 甲, on board "A", with the bars given, exported to a ".txt" over the days given.
+struct OneSecurity {
+    OneSecurity(std::vector<Bar> bars, bool intraday, int first, int last, std::vector<const char*> names)
+        : kind{intraday ? kPeriodFlagIntraday : 0u}, g("SHHQ600000", "甲", std::move(bars), true, c) {
+        period.pPeriod = &kind;
+        boards.boards["A"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{&g}, c);
+        s.pGroup = &group;
+        s.pPeriod = &period;
+        s.pBoardDirectory = &boards;
+        s.nFirstDay = first;
+        s.nLastDay = last;
+        s.strFileType = ".txt";
+        CString board("A");
+        s.boards.Add(board);
+        for (const char* name : names) {
+            CString entry(name);
+            s.entries.Add(entry);
+        }
+    }
+    Counters c;
+    FakeCatalog catalog{c};
+    FakeGroup group{&catalog};
+    FakePeriod kind;
+    KlinePeriodItem period{};
+    FakeGoods g;
+    FakeBoards boards;
+    ExportSettings s;
+};
 }  // namespace
 
 TEST(ExportRun, DailyRowsOnceEachInBoardOrderWithOneFetchPerSecurity) {
@@ -349,37 +378,19 @@ TEST(ExportRun, WalkingOnOverDaysWithoutBarsWritesWhatFindDateFinds) {
     for (bool minutes : {false, true})
         for (FindAnswer answer : {FindAnswer::kFirstOfDay, FindAnswer::kLastOfDay, FindAnswer::kAtOrBefore})
             for (bool relieve : {false, true}) {
-                Counters c;
-                FakeCatalog catalog{c};
-                FakeGroup group{&catalog};
-                FakePeriod kind{minutes ? kPeriodFlagIntraday : 0u};
-                KlinePeriodItem period{};
-                period.pPeriod = &kind;
                 std::vector<Bar> bars;
                 for (uint32_t d : {20240105u, 20240109u})
                     for (uint32_t t : {93100u, 93200u, 150000u})
                         if (minutes || t == 93100u) bars.push_back({d, minutes ? t : 0});
-                FakeGoods g("SHHQ600000", "甲", bars, true, c);
-                g.answer = answer;
-                FakeBoards boards;
-                boards.boards["A"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{&g}, c);
-                ExportSettings s;
-                s.pGroup = &group;
-                s.pPeriod = &period;
-                s.pBoardDirectory = &boards;
-                s.nFirstDay = 20240105;
-                s.nLastDay = 20240110;
-                s.strFileType = ".txt";
-                CString b("A"), e("CLOSE");
-                s.boards.Add(b);
-                s.entries.Add(e);
+                OneSecurity run(bars, minutes, 20240105, 20240110, {"CLOSE"});
+                run.g.answer = answer;
                 MemoryOutlet out;
                 if (relieve) out.memory = kMemoryReliefThreshold;
                 CString path;
-                EXPECT_EQ(RunExportJob(s, out, path), ExportResult::kDone);
+                EXPECT_EQ(RunExportJob(run.s, out, path), ExportResult::kDone);
                 EXPECT_EQ(out.text, minutes ? intraday : daily) << minutes << (int)answer << relieve;
-                EXPECT_EQ(c.fetches, relieve ? 6 : 1);
-                EXPECT_EQ(c.releases, c.fetches);
+                EXPECT_EQ(run.c.fetches, relieve ? 6 : 1);
+                EXPECT_EQ(run.c.releases, run.c.fetches);
             }
 }
 
@@ -491,27 +502,9 @@ TEST(ExportRun, FailuresEndTheRunAndGiveEverythingBack) {
 
 TEST(ExportRun, LargeRunFlushesWholeLinesOnly) {
     // Enough rows to pass the flush size several times; every write ends a line.
-    Counters c;
-    FakeCatalog catalog{c};
-    FakeGroup group{&catalog};
-    FakePeriod minutes{kPeriodFlagIntraday};
-    KlinePeriodItem period{};
-    period.pPeriod = &minutes;
     std::vector<Bar> bars;
     for (uint32_t t = 0; t < 240 * 400; ++t) bars.push_back({20240105, t});
-    FakeGoods g("SHHQ600000", "甲", bars, true, c);
-    FakeBoards boards;
-    boards.boards["A"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{&g}, c);
-    ExportSettings s;
-    s.pGroup = &group;
-    s.pPeriod = &period;
-    s.pBoardDirectory = &boards;
-    s.nFirstDay = s.nLastDay = 20240105;
-    s.strFileType = ".txt";
-    CString b("A"), e1("CLOSE"), e2("VOL");
-    s.boards.Add(b);
-    s.entries.Add(e1);
-    s.entries.Add(e2);
+    OneSecurity run(bars, true, 20240105, 20240105, {"CLOSE", "VOL"});
 
     class LineOutlet : public MemoryOutlet {
     public:
@@ -521,12 +514,12 @@ TEST(ExportRun, LargeRunFlushesWholeLinesOnly) {
         }
     } out;
     CString path;
-    EXPECT_EQ(RunExportJob(s, out, path), ExportResult::kDone);
+    EXPECT_EQ(RunExportJob(run.s, out, path), ExportResult::kDone);
     EXPECT_GT(out.writes, 2);
     size_t lines = 0;
     for (char ch : out.text) lines += ch == '\n';
     EXPECT_EQ(lines, bars.size() + 1);
-    EXPECT_EQ(c.releases, 1);
+    EXPECT_EQ(run.c.releases, 1);
 }
 
 TEST(ExportRun, HostListsThatMisbehaveGoBackAndAddNothingWrong) {
