@@ -49,6 +49,16 @@ struct ChainBars {
     float Close(int i) const { return pChain->GetValue(i, sdk::kValueClose); }
 };
 
+// The same rules over a series read once into flat arrays.
+struct ArrayBars {
+    const float *pOpen, *pHigh, *pClose;
+    int n;
+    int Count() const { return n; }
+    float Open(int i) const { return pOpen[i]; }
+    float High(int i) const { return pHigh[i]; }
+    float Close(int i) const { return pClose[i]; }
+};
+
 template <class Bars>
 void ChangesOf(const Bars& bars, int j, int32_t nChange[kChangeSpan], int32_t nMaxChange[kChangeSpan]) {
     const float c0 = bars.Close(j);
@@ -145,52 +155,21 @@ void ReadSeries(IKlineChain* pChain, SeriesArrays& series) {
 }
 
 int FormItems(const SeriesArrays& series, const CArray<SYBDBaseDateItem>& calendar, SYBDBaseGoodsItem* pOut) {
-    const int n = series.Count(), days = calendar.GetSize();
+    const int n = series.Count();
     const uint32_t* pDate = series.dates.GetData();
-    const float* pOpen = series.open.GetData();
-    const float* pHigh = series.high.GetData();
-    const float* pClose = series.close.GetData();
-    const SYBDBaseDateItem* pCalendar = calendar.GetData();
+    const ArrayBars bars{series.open.GetData(), series.high.GetData(), series.close.GetData(), n};
     SYBDBaseGoodsItem* p = pOut;
     int k = 0;
     for (int j = 0; j < n; ++j) {
-        const uint32_t d = pDate[j];
-        if (d < kFirstDate) continue;
-        while (k < days && pCalendar[k].dwDate < d) ++k;
-        if (k >= days || pCalendar[k].dwDate != d) continue;  // no item may name another date
-        p->nDateIndex = k++;
-        const float c0 = pClose[j];
-        p->fClose = c0;
-        int32_t change[kChangeSpan];
-        if (j >= kChangeSpan) {
-            for (int l = 1; l <= kChangeSpan; ++l) change[l - 1] = ChangeValue(c0, pClose[j - l]);
-        } else {
-            for (int l = 1; l <= kChangeSpan; ++l) change[l - 1] = j >= l ? ChangeValue(c0, pClose[j - l]) : kNoValue;
-        }
-        int32_t top = change[0];
-        for (int l = 0; l < kChangeSpan; ++l) {
-            if (change[l] > top) top = change[l];
-            p->nChange[l] = change[l];
-            p->nMaxChange[l] = top;
-        }
-        // The forward trade over the arrays, as ForwardReturnOf reads the series.
-        float ret = kNoForwardReturn;
-        if (j + 2 < n) {
-            const float buy = pOpen[j + 1];
-            const float limit = buy * kBuyLimitFactor;
-            float high = pHigh[j + 1];
-            const int last = j + kHoldBars < n ? j + kHoldBars : n - 1;
-            for (int l = j + 2; l <= last; ++l) {
-                const float c = pClose[l];
-                bool sell = l - j >= kHoldBars;
-                if (!sell) {
-                    if (pHigh[l] > high) high = pHigh[l];
-                    sell = high >= limit && (double)high * kSellFallFactor > (double)c;
-                }
-                if (sell) { ret = c * 100.0f / buy - 100.0f; break; }
-            }
-        }
-        p->fForwardReturn = ret;
+        const int index = MatchCalendar(calendar, k, pDate[j]);
+        if (index < 0) continue;  // no item may name another date
+        p->nDateIndex = index;
+        p->fClose = bars.Close(j);
+        int32_t change[kChangeSpan], maxChange[kChangeSpan];  // the record is packed: no pointers into it
+        ChangesOf(bars, j, change, maxChange);
+        std::memcpy(p->nChange, change, sizeof change);
+        std::memcpy(p->nMaxChange, maxChange, sizeof maxChange);
+        p->fForwardReturn = ForwardReturnOf(bars, j);
         ++p;
     }
     return (int)(p - pOut);
