@@ -35,10 +35,32 @@ void Put(const std::string& path, const std::string& bytes) {
     CloseHandle(h);
 }
 
+// The text of the item selected in a dialog's tree (the folder browser's), empty when it has none.
+std::string SelectedTreeText(HWND hDialog) {
+    HWND tree = FindWindowExA(hDialog, nullptr, "SysTreeView32", nullptr);
+    for (HWND child = FindWindowExA(hDialog, nullptr, nullptr, nullptr); !tree && child;
+         child = FindWindowExA(hDialog, child, nullptr, nullptr))
+        tree = FindWindowExA(child, nullptr, "SysTreeView32", nullptr);
+    if (!tree) return std::string();
+    HTREEITEM item = (HTREEITEM)SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+    if (!item) return std::string();
+    char text[MAX_PATH] = "";
+    TVITEMA tv{};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = item;
+    tv.pszText = text;
+    tv.cchTextMax = sizeof text;
+    SendMessageA(tree, TVM_GETITEMA, 0, (LPARAM)&tv);
+    return text;
+}
+
 // Presses a button in every dialog box this process shows until stopped; keeps each box's caption.
+// With a selection given, a box is answered only once its tree has that item selected (the folder
+// browser selects its start folder after it shows).
 class DialogAnswerer {
 public:
-    explicit DialogAnswerer(int nButton) : m_button(nButton), m_thread([this] { Run(); }) {}
+    explicit DialogAnswerer(int nButton, std::string selection = std::string())
+        : m_button(nButton), m_selection(std::move(selection)), m_thread([this] { Run(); }) {}
     ~DialogAnswerer() {
         m_stop = true;
         m_thread.join();
@@ -54,6 +76,8 @@ private:
         char cls[32] = "";
         GetClassNameA(hWnd, cls, sizeof cls);
         if (pid == GetCurrentProcessId() && lstrcmpA(cls, "#32770") == 0 && IsWindowVisible(hWnd)) {
+            if (!self->m_selection.empty() && lstrcmpiA(SelectedTreeText(hWnd).c_str(), self->m_selection.c_str()))
+                return TRUE;  // not there yet: asked again on the next round
             char caption[256] = "";
             GetWindowTextA(hWnd, caption, sizeof caption);
             self->captions.push_back(caption);
@@ -70,6 +94,7 @@ private:
         }
     }
     int m_button;
+    std::string m_selection;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -144,8 +169,9 @@ TEST(UtilShell, FolderBrowserReportsChoiceAndCancel) {
     }
     EXPECT_EQ(path.str(), start);
     {
-        DialogAnswerer ok(IDOK);
-        path = start.substr(0, start.size() - 1).c_str();  // the start folder without its backslash
+        const std::string folder = start.substr(0, start.size() - 1);  // the start folder without its backslash
+        DialogAnswerer ok(IDOK, folder.substr(folder.rfind('\\') + 1));
+        path = folder.c_str();
         EXPECT_EQ(BrowseForFolder("Pick", path, nullptr), (int)browseChosen);
     }
     EXPECT_EQ(lstrcmpiA(path, start.c_str()), 0) << path.str();
