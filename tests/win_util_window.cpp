@@ -36,36 +36,42 @@ void Put(const std::string& path, const std::string& bytes) {
 }
 
 // The text of the item selected in a dialog's tree (the folder browser's), empty when it has none.
+// Asked with a timeout: a box busy refilling its tree must not hang the watcher.
 std::string SelectedTreeText(HWND hDialog) {
     HWND tree = FindWindowExA(hDialog, nullptr, "SysTreeView32", nullptr);
     for (HWND child = FindWindowExA(hDialog, nullptr, nullptr, nullptr); !tree && child;
          child = FindWindowExA(hDialog, child, nullptr, nullptr))
         tree = FindWindowExA(child, nullptr, "SysTreeView32", nullptr);
     if (!tree) return std::string();
-    HTREEITEM item = (HTREEITEM)SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
-    if (!item) return std::string();
+    DWORD_PTR item = 0;
+    if (!SendMessageTimeoutA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0, SMTO_ABORTIFHUNG, 1000, &item) || !item)
+        return std::string();
     char text[MAX_PATH] = "";
     TVITEMA tv{};
     tv.mask = TVIF_TEXT;
-    tv.hItem = item;
+    tv.hItem = (HTREEITEM)item;
     tv.pszText = text;
     tv.cchTextMax = sizeof text;
-    SendMessageA(tree, TVM_GETITEMA, 0, (LPARAM)&tv);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(tree, TVM_GETITEMA, 0, (LPARAM)&tv, SMTO_ABORTIFHUNG, 1000, &ignored);
     return text;
 }
 
 // Presses a button in every dialog box this process shows until stopped; keeps each box's caption.
-// With a selection given, a box is answered only once its tree has that item selected (the folder
-// browser selects its start folder after it shows).
+// With a selection given, a box is answered once its tree has that item selected (the folder
+// browser selects its start folder as it opens), or after 30 s with whatever it shows, so a
+// box that never gets there fails the test's check instead of hanging it.
 class DialogAnswerer {
 public:
     explicit DialogAnswerer(int nButton, std::string selection = std::string())
         : m_button(nButton), m_selection(std::move(selection)), m_thread([this] { Run(); }) {}
-    ~DialogAnswerer() {
+    ~DialogAnswerer() { Stop(); }
+    void Stop() {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
-    std::vector<std::string> captions;  // read after destruction or from the test thread once answered
+    std::vector<std::string> captions;  // read once stopped, or from the test thread once answered
+    std::string selected;               // read once stopped: the tree's selected item when last looked at
     std::atomic<int> answered{0};
 
 private:
@@ -76,8 +82,12 @@ private:
         char cls[32] = "";
         GetClassNameA(hWnd, cls, sizeof cls);
         if (pid == GetCurrentProcessId() && lstrcmpA(cls, "#32770") == 0 && IsWindowVisible(hWnd)) {
-            if (!self->m_selection.empty() && lstrcmpiA(SelectedTreeText(hWnd).c_str(), self->m_selection.c_str()))
-                return TRUE;  // not there yet: asked again on the next round
+            if (!self->m_selection.empty()) {
+                self->selected = SelectedTreeText(hWnd);
+                if (std::chrono::steady_clock::now() < self->m_giveUp &&
+                    lstrcmpiA(self->selected.c_str(), self->m_selection.c_str()))
+                    return TRUE;  // not there yet: asked again on the next round
+            }
             char caption[256] = "";
             GetWindowTextA(hWnd, caption, sizeof caption);
             self->captions.push_back(caption);
@@ -95,6 +105,7 @@ private:
     }
     int m_button;
     std::string m_selection;
+    std::chrono::steady_clock::time_point m_giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -160,8 +171,11 @@ TEST(UtilClipboard, EmptyListOrBusyClipboardIsRefused) {
 }
 
 TEST(UtilShell, FolderBrowserReportsChoiceAndCancel) {
+    // Not under the temp folder: the box finds its start folder by ID lists that carry each folder's
+    // modification time, and other tests running beside this one change the temp folder's all the time.
+    std::string start = "C:\\qelbrowse-" + std::to_string(GetCurrentProcessId()) + "\\";
+    ASSERT_TRUE(CreateDirectoryPath(start.c_str())) << start;
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-    std::string start = MakeTempFolder("qelbrowse-");
     CString path = start.c_str();
     {
         DialogAnswerer cancel(IDCANCEL);
@@ -173,6 +187,9 @@ TEST(UtilShell, FolderBrowserReportsChoiceAndCancel) {
         DialogAnswerer ok(IDOK, folder.substr(folder.rfind('\\') + 1));
         path = folder.c_str();
         EXPECT_EQ(BrowseForFolder("Pick", path, nullptr), (int)browseChosen);
+        ok.Stop();
+        EXPECT_EQ(lstrcmpiA(ok.selected.c_str(), folder.substr(folder.rfind('\\') + 1).c_str()), 0)
+            << "the box never showed its start folder selected; it showed \"" << ok.selected << "\"";
     }
     EXPECT_EQ(lstrcmpiA(path, start.c_str()), 0) << path.str();
     DeleteFolderTree(start.c_str(), true);
