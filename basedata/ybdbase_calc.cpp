@@ -1,6 +1,10 @@
 #include "basedata/ybdbase_calc.h"
 
+#include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "sdk/host_holds.h"
 
@@ -34,9 +38,14 @@ bool WriteArray(IByteSink& sink, const CArray<T>& array) {
 int32_t ChangeValue(float c0, float cl) {
     const float q = c0 / cl - 1.0f;
     const double v = (double)q * 10000.0 + 0.5;
+#ifdef __SSE2__
+    // Truncates toward zero; NaN and values out of range give 0x80000000, kNoValue itself, with no branch.
+    return _mm_cvttsd_si32(_mm_set_sd(v));
+#else
     // Exactly the values whose truncation fits 32 bits; NaN fails both comparisons too.
     if (!(v > -2147483649.0 && v < 2147483648.0)) return kNoValue;
     return (int32_t)v;  // truncates toward zero
+#endif
 }
 
 namespace {
@@ -62,12 +71,14 @@ struct ArrayBars {
 template <class Bars>
 void ChangesOf(const Bars& bars, int j, int32_t nChange[kChangeSpan], int32_t nMaxChange[kChangeSpan]) {
     const float c0 = bars.Close(j);
-    for (int l = 1; l <= kChangeSpan; ++l)
-        nChange[l - 1] = j >= l ? ChangeValue(c0, bars.Close(j - l)) : kNoValue;
     // kNoValue is the smallest int32, so a plain running maximum skips elements without a value.
-    nMaxChange[0] = nChange[0];
-    for (int l = 1; l < kChangeSpan; ++l)
-        nMaxChange[l] = nChange[l] > nMaxChange[l - 1] ? nChange[l] : nMaxChange[l - 1];
+    int32_t top = kNoValue;
+    for (int l = 1; l <= kChangeSpan; ++l) {
+        const int32_t v = j >= l ? ChangeValue(c0, bars.Close(j - l)) : kNoValue;
+        if (v > top) top = v;
+        nChange[l - 1] = v;
+        nMaxChange[l - 1] = top;
+    }
 }
 
 template <class Bars>
@@ -220,20 +231,23 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
     header.nGoodsCount = heads.GetSize();
     if (!sink.Write(&header, sizeof header) || !WriteArray(sink, heads) || !WriteArray(sink, calendar)) return false;
 
-    // One security's arrays and its block of items, kept between securities so they are not made anew.
+    // One security's arrays, kept between securities so they are not made anew.
     SeriesArrays series;
-    CArray<SYBDBaseGoodsItem> block;
     for (int i = 0; i < goods.GetSize(); ++i) {
         {
             SeriesHold chain(goods[i]->GetDayKlineChain(0, -1));
             ReadSeries(chain.Get(), series);  // no series: no items
         }
-        if (block.GetSize() < series.Count()) block.SetSize(series.Count());
-        const int count = FormItems(series, calendar, block.GetData());
-        if (count > 0 && !sink.Write(block.GetData(), sizeof(SYBDBaseGoodsItem) * (size_t)count)) return false;
+        if (series.Count() == 0) continue;
+        // A 32-bit size_t holds the room of at most 71 M items: a longer series is a failure, not a wrap.
+        if ((size_t)series.Count() > SIZE_MAX / sizeof(SYBDBaseGoodsItem)) return false;
+        auto* pItems = (SYBDBaseGoodsItem*)sink.Room(sizeof(SYBDBaseGoodsItem) * (size_t)series.Count());
+        if (!pItems) return false;
+        const int count = FormItems(series, calendar, pItems);
+        if (count > 0 && !sink.Put(sizeof(SYBDBaseGoodsItem) * (size_t)count)) return false;
         heads[i].nItemCount = count;
     }
-    return sink.SeekTo(sizeof header) && WriteArray(sink, heads);
+    return sink.SeekTo(sizeof header) && WriteArray(sink, heads) && sink.Finish();
 }
 
 }  // namespace ybd

@@ -1,6 +1,7 @@
 // The base data arithmetic: calendar, change rule and forward trade over a host series.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "basedata/ybdbase_format.h"
 #include "fw/array.h"
@@ -55,18 +56,40 @@ bool BuildBenchmarkCalendar(IGoodsDirectory* pGoodsDir, CArray<SYBDBaseDateItem>
 void BuildGoodsList(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir, CArray<IGoodsInfo*>& goods,
                     CArray<SYBDBaseGoodsHead>& heads);
 
-// Where the file's bytes go: an open, empty file in the writer, memory in tests.
+// Where the file's bytes go: an open, empty file in the writer, memory in tests. A sink may write
+// after its calls return; a failed write then shows at a later call, at the latest at Finish.
 class IByteSink {
 public:
     virtual bool Write(const void* pData, size_t nCount) = 0;  // false on a short or failed write
     virtual bool SeekTo(uint64_t nOffset) = 0;                 // from the start
+    // Room for nCount bytes that the caller forms in place, then hands over with Put(nUsed <= nCount);
+    // null when there is no room to be had.
+    virtual void* Room(size_t nCount) = 0;
+    virtual bool Put(size_t nUsed) = 0;
+    // Returns once every byte is written: false when any write failed.
+    virtual bool Finish() = 0;
 protected:
     ~IByteSink() = default;
 };
 
-// Everything after the calendar: header, heads with zero counts, calendar, one write of items per
-// security, and the heads again at offset 12. False at the first failed write; the counts in the
-// sink then stay 0, the format's mark of an unfinished file.
+// A sink that takes every byte through Write: what is formed in place goes there from a block of its own.
+class CopyingSink : public IByteSink {
+public:
+    void* Room(size_t nCount) override {
+        m_block.resize(nCount);
+        return m_block.data();
+    }
+    bool Put(size_t nUsed) override { return Write(m_block.data(), nUsed); }
+    bool Finish() override { return true; }
+protected:
+    ~CopyingSink() = default;
+private:
+    std::vector<char> m_block;
+};
+
+// Everything after the calendar: header, heads with zero counts, calendar, one block of items per
+// security formed in the sink's room, the heads again at offset 12, and Finish. False at the first
+// failed write; the counts in the sink then stay 0, the format's mark of an unfinished file.
 bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
                    const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink);
 }  // namespace ybd

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "basedata/file_sink.h"
 #include "basedata/ybdbase_calc.h"
 #include "fw/array.h"
 #include "fw/file.h"
@@ -45,15 +46,6 @@ public:
 private:
     std::string m_path;  // empty once committed or when it could not be made
 };
-
-class FileSink : public ybd::IByteSink {
-public:
-    explicit FileSink(CFile& file) : m_file(file) {}
-    bool Write(const void* pData, size_t nCount) override { return m_file.Write(pData, nCount); }
-    bool SeekTo(uint64_t nOffset) override { return m_file.Seek((int64_t)nOffset, CFile::begin); }
-private:
-    CFile& m_file;
-};
 }  // namespace
 
 float CYBDBaseDataOutput::CalcForwardReturn(IKlineChain* pChain, int nIndex) {
@@ -74,12 +66,14 @@ void CYBDBaseDataOutput::OutputData() {
         ShowError(kFailOpen);
         return;
     }
-    FileSink sink(file);
     bool written = false;
-    try {
-        written = ybd::WriteBaseData(g_pGoodsDirectory, g_pBoardDirectory, calendar, sink);
-    } catch (const std::bad_alloc&) {
-        // Out of memory for one security's items: a failure like a failed write.
+    {
+        BackgroundFileSink sink(file.GetHandle());  // gone, its last write with it, before the file closes
+        try {
+            written = ybd::WriteBaseData(g_pGoodsDirectory, g_pBoardDirectory, calendar, sink);
+        } catch (const std::bad_alloc&) {
+            // Out of memory for one security's series: a failure like a failed write.
+        }
     }
     // On disk before it replaces the old file, so a crash right after the move cannot leave it empty.
     written = written && FlushFileBuffers(file.GetHandle());

@@ -28,6 +28,7 @@
 #include <unistd.h>
 #endif
 
+#include "basedata/file_sink.h"
 #include "basedata/ybdbase_calc.h"
 #include "export/export_run.h"
 #include "export/settings.h"
@@ -220,6 +221,9 @@ public:
 #endif
     }
     ~OutFile() { Close(); }
+#ifdef _WIN32
+    HANDLE Handle() const { return m_h; }
+#endif
 
 private:
 #ifdef _WIN32
@@ -344,18 +348,17 @@ double ExportOnce(market::Market& m, IBoardDirectory* boards, int type, int para
     return r == ExportResult::kDone ? seconds : -1.0;
 }
 
+// The writer with the product's own sink (its blocks written on a thread of their own).
 double BaseDataOnce(IGoodsDirectory* goods, IBoardDirectory* boards, const std::string& path) {
-    struct Sink : ybd::IByteSink {
-        OutFile file;
-        bool Write(const void* p, size_t n) override { return file.Write(p, n); }
-        bool SeekTo(uint64_t offset) override { return file.SeekTo(offset); }
-    } sink;
     const auto start = std::chrono::steady_clock::now();
+    OutFile file;
     CArray<SYBDBaseDateItem> calendar;
-    if (!sink.file.Create(path.c_str()) || !ybd::BuildBenchmarkCalendar(goods, calendar) ||
-        !ybd::WriteBaseData(goods, boards, calendar, sink))
-        return -1.0;
-    sink.file.Close();
+    if (!file.Create(path.c_str()) || !ybd::BuildBenchmarkCalendar(goods, calendar)) return -1.0;
+    {
+        BackgroundFileSink sink(file.Handle());
+        if (!ybd::WriteBaseData(goods, boards, calendar, sink)) return -1.0;
+    }
+    file.Close();
     return Seconds(start);
 }
 }  // namespace

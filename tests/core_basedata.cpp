@@ -406,7 +406,7 @@ TEST(BaseDataList, FixedEntriesThenBothBoardsWithDuplicatesKept) {
 }
 
 // Bytes in memory, written where the sink stands; a write can be made to fail.
-class MemorySink : public ybd::IByteSink {
+class MemorySink final : public ybd::CopyingSink {
 public:
     bool Write(const void* pData, size_t nCount) override {
         if (writes++ == failAt) return false;

@@ -1,0 +1,97 @@
+// The base data file's sink on the real file system: blocks written on its own thread land as a
+// serial writer would put them, a failed write is reported, and nothing is in flight once it is gone.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "basedata/file_sink.h"
+
+namespace {
+std::string TempPath(const char* name) {
+    char dir[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, dir);
+    return std::string(dir) + name + std::to_string(GetCurrentProcessId());
+}
+
+std::string Slurp(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<none>";
+    std::string out;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+HANDLE Create(const std::string& path, DWORD access) {
+    return CreateFileA(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Forms n bytes of a pattern in the sink's room (asked for `room` bytes) and hands them over.
+bool PutPattern(ybd::IByteSink& sink, size_t room, size_t n, char seed, std::string& expected) {
+    char* p = (char*)sink.Room(room);
+    if (!p) return false;
+    for (size_t i = 0; i < n; ++i) p[i] = (char)(seed + i % 97);
+    expected.append(p, n);
+    return sink.Put(n);
+}
+}  // namespace
+
+TEST(BaseDataSinkOnDisk, BlocksAndTheSeekLandAsASerialWriterPutsThem) {
+    const std::string path = TempPath("qel-sink-order-");
+    HANDLE h = Create(path, GENERIC_READ | GENERIC_WRITE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string expected = "HEADER-0000";
+    {
+        BackgroundFileSink sink(h);
+        ASSERT_TRUE(sink.Write(expected.data(), expected.size()));
+        // Sizes that grow each block past its last size, shrink again, and use less than the room asked.
+        const size_t sizes[][2] = {{100, 100}, {3 << 20, 3 << 20}, {5000, 4000}, {1, 1}, {2 << 20, 1 << 20},
+                                   {70000, 69999}, {300000, 0}, {300000, 300000}};
+        char seed = 'a';
+        for (const auto& s : sizes) ASSERT_TRUE(PutPattern(sink, s[0], s[1], seed++, expected));
+        ASSERT_TRUE(sink.SeekTo(7));
+        ASSERT_TRUE(sink.Write("1234", 4));
+        expected.replace(7, 4, "1234");
+        EXPECT_TRUE(sink.Finish());
+    }
+    CloseHandle(h);
+    const std::string got = Slurp(path);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the bytes differ";
+    DeleteFileA(path.c_str());
+}
+
+TEST(BaseDataSinkOnDisk, AFailedWriteIsReportedAndTheLastBlockLandsBeforeTheSinkGoes) {
+    const std::string path = TempPath("qel-sink-fail-");
+    {
+        // A handle that may not write: the thread's first write fails.
+        HANDLE h = Create(path, GENERIC_READ);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        BackgroundFileSink sink(h);
+        std::string ignored;
+        const bool first = PutPattern(sink, 1000, 1000, 'x', ignored);  // may return before the write fails
+        const bool second = first && PutPattern(sink, 1000, 1000, 'y', ignored);
+        EXPECT_FALSE(second) << "the failure shows at the next handover";
+        EXPECT_FALSE(sink.Finish());
+        EXPECT_FALSE(sink.SeekTo(0));
+        EXPECT_FALSE(sink.Write("z", 1));
+        CloseHandle(h);
+    }
+    {
+        HANDLE h = Create(path, GENERIC_WRITE);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        std::string expected;
+        {
+            BackgroundFileSink sink(h);
+            EXPECT_FALSE(sink.Put(10)) << "more than any room given out";
+            ASSERT_TRUE(PutPattern(sink, 4 << 20, 4 << 20, 'q', expected));  // no Finish: the sink waits as it goes
+        }
+        CloseHandle(h);
+        EXPECT_TRUE(Slurp(path) == expected) << "the block in flight was not written whole";
+    }
+    DeleteFileA(path.c_str());
+}
