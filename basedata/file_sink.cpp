@@ -48,33 +48,46 @@ bool BackgroundFileSink::Settle() {
     return !m_bFailed;
 }
 
+bool BackgroundFileSink::HandOver() {
+    m_room = 0;
+    if (!Settle()) return false;  // the other block is written: the thread may take this one
+    if (m_filled == 0) return true;
+    const char* p = m_blocks[m_filling].data();
+    const size_t n = m_filled;
+    m_filled = 0;
+    if (!m_hThread) {
+        m_bFailed = !WriteNow(p, n);
+        return !m_bFailed;
+    }
+    m_pFlight = p;
+    m_nFlight = n;
+    ResetEvent(m_hIdle);
+    SetEvent(m_hWork);
+    m_filling ^= 1;
+    return true;
+}
+
 void* BackgroundFileSink::Room(size_t nCount) {
-    std::vector<char>& block = m_blocks[m_formed];
-    if (block.size() < nCount) {
+    m_room = 0;
+    if (m_filled > 0 && nCount > m_blocks[m_filling].size() - m_filled && !HandOver()) return nullptr;
+    std::vector<char>& block = m_blocks[m_filling];
+    const size_t need = m_filled + nCount;  // m_filled is 0 whenever nCount could overflow it
+    if (block.size() < need) {
         try {
-            block.resize(nCount);
+            block.resize(need > kBlockBytes ? need : kBlockBytes);
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
     }
-    return block.data();
+    m_room = nCount;
+    return block.data() + m_filled;
 }
 
 bool BackgroundFileSink::Put(size_t nUsed) {
-    // Once the other block is written, the thread may take this one and Room give out the other.
-    if (!Settle() || nUsed > m_blocks[m_formed].size()) return false;
-    if (nUsed == 0) return true;
-    const char* p = m_blocks[m_formed].data();
-    if (!m_hThread) {
-        m_bFailed = !WriteNow(p, nUsed);
-        return !m_bFailed;
-    }
-    m_pFlight = p;
-    m_nFlight = nUsed;
-    ResetEvent(m_hIdle);
-    SetEvent(m_hWork);
-    m_formed ^= 1;
-    return true;
+    if (nUsed > m_room) return false;
+    m_room = 0;
+    m_filled += nUsed;
+    return m_filled < kBlockBytes || HandOver();
 }
 
 bool BackgroundFileSink::Write(const void* pData, size_t nCount) {
@@ -86,10 +99,10 @@ bool BackgroundFileSink::Write(const void* pData, size_t nCount) {
 }
 
 bool BackgroundFileSink::SeekTo(uint64_t nOffset) {
-    if (!Settle()) return false;
+    if (!HandOver() || !Settle()) return false;
     LARGE_INTEGER at;
     at.QuadPart = (LONGLONG)nOffset;
     return SetFilePointerEx(m_hFile, at, nullptr, FILE_BEGIN) != 0;
 }
 
-bool BackgroundFileSink::Finish() { return Settle(); }
+bool BackgroundFileSink::Finish() { return HandOver() && Settle(); }

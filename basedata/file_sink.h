@@ -7,34 +7,42 @@
 
 #include "basedata/ybdbase_calc.h"
 
-// Writes to an open file from its current position. At most one block is in flight; the caller forms
-// the other. Without a thread (it could not be started) every block is written before Put returns.
-// Host objects are never touched on the writing thread: it sees only bytes and the file handle.
+// Writes to an open file from its current position. Bytes gather in a block of a few MiB, which
+// goes to the thread when full; at most one block is in flight while the caller fills the other.
+// Each handover costs a wait, so blocks hold many securities. Without a thread (it could not be
+// started) a full block is written before Put returns. The thread sees only bytes and the file
+// handle, never a host object.
 class BackgroundFileSink final : public ybd::IByteSink {
 public:
     explicit BackgroundFileSink(HANDLE hFile);
-    ~BackgroundFileSink();  // waits for the block in flight
+    ~BackgroundFileSink();  // waits for the block in flight; bytes never handed over are dropped
     BackgroundFileSink(const BackgroundFileSink&) = delete;
     BackgroundFileSink& operator=(const BackgroundFileSink&) = delete;
 
     bool Write(const void* pData, size_t nCount) override;
-    bool SeekTo(uint64_t nOffset) override;  // once nothing is in flight
-    void* Room(size_t nCount) override;       // in the block that is not in flight
+    bool SeekTo(uint64_t nOffset) override;  // hands over what has gathered and waits for it first
+    void* Room(size_t nCount) override;
     bool Put(size_t nUsed) override;
     bool Finish() override;
+
+    static const size_t kBlockBytes = 4u << 20;
 
 private:
     static DWORD WINAPI Run(void* pSelf);
     bool WriteNow(const char* p, size_t nCount);
-    bool Settle();  // waits until nothing is in flight: false once a write has failed
+    bool Settle();    // waits until nothing is in flight: false once a write has failed
+    bool HandOver();  // the gathered bytes to the thread (or to the file, without one)
 
     HANDLE m_hFile;
     HANDLE m_hWork = nullptr;  // auto-reset: a block was handed over, or the thread is to end
     HANDLE m_hIdle = nullptr;  // manual-reset: nothing in flight
     HANDLE m_hThread = nullptr;
     std::vector<char> m_blocks[2];
-    int m_formed = 0;  // the block Room gives out; the other may be in flight
-    // Handed to the thread under m_hWork and back under m_hIdle, whose signals order the accesses.
+    int m_filling = 0;    // the block being filled; the other may be in flight
+    size_t m_filled = 0;  // bytes of it handed over by Put
+    size_t m_room = 0;    // bytes the last Room gave out after them
+    // Set before m_hWork is signalled and read by the thread after it wakes; m_bFailed the other way
+    // round through m_hIdle. The events order every access.
     const char* m_pFlight = nullptr;
     size_t m_nFlight = 0;
     bool m_bFailed = false;

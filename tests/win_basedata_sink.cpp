@@ -48,9 +48,10 @@ TEST(BaseDataSinkOnDisk, BlocksAndTheSeekLandAsASerialWriterPutsThem) {
     {
         BackgroundFileSink sink(h);
         ASSERT_TRUE(sink.Write(expected.data(), expected.size()));
-        // Sizes that grow each block past its last size, shrink again, and use less than the room asked.
-        const size_t sizes[][2] = {{100, 100}, {3 << 20, 3 << 20}, {5000, 4000}, {1, 1}, {2 << 20, 1 << 20},
-                                   {70000, 69999}, {300000, 0}, {300000, 300000}};
+        // Room asked and bytes used: pieces that gather in a block, a room that does not fit what is left
+        // of one, a piece larger than a whole block, less used than asked, nothing used.
+        const size_t sizes[][2] = {{100, 100}, {3 << 20, 3 << 20}, {2 << 20, 1 << 20}, {5 << 20, 5 << 20},
+                                   {5000, 4000}, {1, 1}, {70000, 69999}, {300000, 0}, {300000, 300000}};
         char seed = 'a';
         for (const auto& s : sizes) ASSERT_TRUE(PutPattern(sink, s[0], s[1], seed++, expected));
         ASSERT_TRUE(sink.SeekTo(7));
@@ -73,8 +74,9 @@ TEST(BaseDataSinkOnDisk, AFailedWriteIsReportedAndTheLastBlockLandsBeforeTheSink
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         BackgroundFileSink sink(h);
         std::string ignored;
-        const bool first = PutPattern(sink, 1000, 1000, 'x', ignored);  // may return before the write fails
-        const bool second = first && PutPattern(sink, 1000, 1000, 'y', ignored);
+        const size_t block = BackgroundFileSink::kBlockBytes;
+        const bool first = PutPattern(sink, block, block, 'x', ignored);  // may return before the write fails
+        const bool second = first && PutPattern(sink, block, block, 'y', ignored);
         EXPECT_FALSE(second) << "the failure shows at the next handover";
         EXPECT_FALSE(sink.Finish());
         EXPECT_FALSE(sink.SeekTo(0));
@@ -88,7 +90,8 @@ TEST(BaseDataSinkOnDisk, AFailedWriteIsReportedAndTheLastBlockLandsBeforeTheSink
         {
             BackgroundFileSink sink(h);
             EXPECT_FALSE(sink.Put(10)) << "more than any room given out";
-            ASSERT_TRUE(PutPattern(sink, 4 << 20, 4 << 20, 'q', expected));  // no Finish: the sink waits as it goes
+            // A whole block goes to the thread at once; no Finish: the sink waits for it as it goes.
+            ASSERT_TRUE(PutPattern(sink, BackgroundFileSink::kBlockBytes, BackgroundFileSink::kBlockBytes, 'q', expected));
         }
         CloseHandle(h);
         EXPECT_TRUE(Slurp(path) == expected) << "the block in flight was not written whole";
