@@ -6,7 +6,9 @@
 BackgroundFileSink::BackgroundFileSink(HANDLE hFile) : m_hFile(hFile) {
     m_hWork = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_hIdle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    if (m_hWork && m_hIdle) m_hThread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    // The thread needs next to no stack: a small reservation leaves a crowded address space its room.
+    if (m_hWork && m_hIdle)
+        m_hThread = CreateThread(nullptr, 64 * 1024, Run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
 }
 
 BackgroundFileSink::~BackgroundFileSink() {
@@ -73,10 +75,15 @@ void* BackgroundFileSink::Room(size_t nCount) {
     std::vector<char>& block = m_blocks[m_filling];
     const size_t need = m_filled + nCount;  // m_filled is 0 whenever nCount could overflow it
     if (block.size() < need) {
-        try {
-            block.resize(need > kBlockBytes ? need : kBlockBytes);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
+        // A whole block when there is room for it, else just what is needed: a host short of memory
+        // still gets its file, in more handovers.
+        for (size_t size : {need > kBlockBytes ? need : kBlockBytes, need}) {
+            try {
+                block.resize(size);
+                break;
+            } catch (const std::bad_alloc&) {
+                if (size == need) return nullptr;
+            }
         }
     }
     m_room = nCount;
