@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-BackgroundFileSink::BackgroundFileSink(HANDLE hFile) : m_hFile(hFile) {
+BackgroundFileSink::BackgroundFileSink(CFile& file) : m_file(file) {
     m_hWork = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_hIdle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     // The thread needs next to no stack: a small reservation leaves a crowded address space its room.
@@ -28,20 +28,9 @@ DWORD WINAPI BackgroundFileSink::Run(void* pSelf) {
     for (;;) {
         WaitForSingleObject(self->m_hWork, INFINITE);
         if (self->m_bEnd) return 0;
-        if (!self->WriteNow(self->m_pFlight, self->m_nFlight)) self->m_bFailed = true;
+        if (!self->m_file.Write(self->m_pFlight, self->m_nFlight)) self->m_bFailed = true;
         SetEvent(self->m_hIdle);
     }
-}
-
-bool BackgroundFileSink::WriteNow(const char* p, size_t nCount) {
-    while (nCount > 0) {
-        const DWORD chunk = nCount > 0x40000000u ? 0x40000000u : (DWORD)nCount;
-        DWORD written = 0;
-        if (!WriteFile(m_hFile, p, chunk, &written, nullptr) || written != chunk) return false;
-        p += written;
-        nCount -= written;
-    }
-    return true;
 }
 
 bool BackgroundFileSink::Settle() {
@@ -58,7 +47,7 @@ bool BackgroundFileSink::HandOver() {
     const size_t n = m_filled;
     m_filled = 0;
     if (!m_hThread) {
-        m_bFailed = !WriteNow(p, n);
+        m_bFailed = !m_file.Write(p, n);
         return !m_bFailed;
     }
     m_pFlight = p;
@@ -106,10 +95,7 @@ bool BackgroundFileSink::Write(const void* pData, size_t nCount) {
 }
 
 bool BackgroundFileSink::SeekTo(uint64_t nOffset) {
-    if (!HandOver() || !Settle()) return false;
-    LARGE_INTEGER at;
-    at.QuadPart = (LONGLONG)nOffset;
-    return SetFilePointerEx(m_hFile, at, nullptr, FILE_BEGIN) != 0;
+    return HandOver() && Settle() && m_file.Seek((int64_t)nOffset, CFile::begin);
 }
 
 bool BackgroundFileSink::Finish() { return HandOver() && Settle(); }

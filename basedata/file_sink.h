@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "basedata/ybdbase_calc.h"
+#include "fw/file.h"
 
 // Writes to an open file from its current position. Bytes gather in a block of a few MiB, which
 // goes to the thread when full; at most one block is in flight while the caller fills the other.
 // Each handover costs a wait, so blocks hold many securities. Without a thread (it could not be
-// started) a full block is written before Put returns. The thread sees only bytes and the file
-// handle, never a host object.
+// started) a full block is written before Put returns. The thread sees only bytes and the file,
+// never a host object.
 class BackgroundFileSink final : public ybd::IByteSink {
 public:
-    explicit BackgroundFileSink(HANDLE hFile);
+    explicit BackgroundFileSink(CFile& file);
     ~BackgroundFileSink();  // waits for the block in flight; bytes never handed over are dropped
     BackgroundFileSink(const BackgroundFileSink&) = delete;
     BackgroundFileSink& operator=(const BackgroundFileSink&) = delete;
@@ -29,11 +30,10 @@ public:
 
 private:
     static DWORD WINAPI Run(void* pSelf);
-    bool WriteNow(const char* p, size_t nCount);
     bool Settle();    // waits until nothing is in flight: false once a write has failed
     bool HandOver();  // the gathered bytes to the thread (or to the file, without one)
 
-    HANDLE m_hFile;
+    CFile& m_file;
     HANDLE m_hWork = nullptr;  // auto-reset: a block was handed over, or the thread is to end
     HANDLE m_hIdle = nullptr;  // manual-reset: nothing in flight
     HANDLE m_hThread = nullptr;

@@ -68,7 +68,7 @@ void CYBDBaseDataOutput::OutputData() {
     }
     bool written = false;
     {
-        BackgroundFileSink sink(file.GetHandle());  // gone, its last write with it, before the file closes
+        BackgroundFileSink sink(file);  // gone, its last write with it, before the file closes
         try {
             written = ybd::WriteBaseData(g_pGoodsDirectory, g_pBoardDirectory, calendar, sink);
         } catch (const std::bad_alloc&) {

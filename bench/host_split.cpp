@@ -221,9 +221,6 @@ public:
 #endif
     }
     ~OutFile() { Close(); }
-#ifdef _WIN32
-    HANDLE Handle() const { return m_h; }
-#endif
 
 private:
 #ifdef _WIN32
@@ -351,11 +348,13 @@ double ExportOnce(market::Market& m, IBoardDirectory* boards, int type, int para
 // The writer with the product's own sink (its blocks written on a thread of their own).
 double BaseDataOnce(IGoodsDirectory* goods, IBoardDirectory* boards, const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
-    OutFile file;
+    CFile file;
     CArray<SYBDBaseDateItem> calendar;
-    if (!file.Create(path.c_str()) || !ybd::BuildBenchmarkCalendar(goods, calendar)) return -1.0;
+    if (!file.Open(path.c_str(), CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive) ||
+        !ybd::BuildBenchmarkCalendar(goods, calendar))
+        return -1.0;
     {
-        BackgroundFileSink sink(file.Handle());
+        BackgroundFileSink sink(file);
         if (!ybd::WriteBaseData(goods, boards, calendar, sink)) return -1.0;
     }
     file.Close();

@@ -26,9 +26,7 @@ std::string Slurp(const std::string& path) {
     return out;
 }
 
-HANDLE Create(const std::string& path, DWORD access) {
-    return CreateFileA(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+const unsigned kCreate = CFile::modeCreate | CFile::shareExclusive | CFile::typeBinary;
 
 // Forms n bytes of a pattern in the sink's room (asked for `room` bytes) and hands them over.
 bool PutPattern(ybd::IByteSink& sink, size_t room, size_t n, char seed, std::string& expected) {
@@ -42,11 +40,11 @@ bool PutPattern(ybd::IByteSink& sink, size_t room, size_t n, char seed, std::str
 
 TEST(BaseDataSinkOnDisk, BlocksAndTheSeekLandAsASerialWriterPutsThem) {
     const std::string path = TempPath("qel-sink-order-");
-    HANDLE h = Create(path, GENERIC_READ | GENERIC_WRITE);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), kCreate | CFile::modeReadWrite));
     std::string expected = "HEADER-0000";
     {
-        BackgroundFileSink sink(h);
+        BackgroundFileSink sink(file);
         ASSERT_TRUE(sink.Write(expected.data(), expected.size()));
         // Room asked and bytes used: pieces that gather in a block, a room that does not fit what is left
         // of one, a piece larger than a whole block, less used than asked, nothing used.
@@ -59,7 +57,7 @@ TEST(BaseDataSinkOnDisk, BlocksAndTheSeekLandAsASerialWriterPutsThem) {
         expected.replace(7, 4, "1234");
         EXPECT_TRUE(sink.Finish());
     }
-    CloseHandle(h);
+    file.Close();
     const std::string got = Slurp(path);
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "the bytes differ";
@@ -69,10 +67,12 @@ TEST(BaseDataSinkOnDisk, BlocksAndTheSeekLandAsASerialWriterPutsThem) {
 TEST(BaseDataSinkOnDisk, AFailedWriteIsReportedAndTheLastBlockLandsBeforeTheSinkGoes) {
     const std::string path = TempPath("qel-sink-fail-");
     {
-        // A handle that may not write: the thread's first write fails.
-        HANDLE h = Create(path, GENERIC_READ);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        BackgroundFileSink sink(h);
+        // A file opened to read only: the thread's first write fails.
+        CFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), kCreate | CFile::modeWrite));
+        file.Close();
+        ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead | CFile::shareExclusive));
+        BackgroundFileSink sink(file);
         std::string ignored;
         const size_t block = BackgroundFileSink::kBlockBytes;
         const bool first = PutPattern(sink, block, block, 'x', ignored);  // may return before the write fails
@@ -81,19 +81,18 @@ TEST(BaseDataSinkOnDisk, AFailedWriteIsReportedAndTheLastBlockLandsBeforeTheSink
         EXPECT_FALSE(sink.Finish());
         EXPECT_FALSE(sink.SeekTo(0));
         EXPECT_FALSE(sink.Write("z", 1));
-        CloseHandle(h);
     }
     {
-        HANDLE h = Create(path, GENERIC_WRITE);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), kCreate | CFile::modeWrite));
         std::string expected;
         {
-            BackgroundFileSink sink(h);
+            BackgroundFileSink sink(file);
             EXPECT_FALSE(sink.Put(10)) << "more than any room given out";
             // A whole block goes to the thread at once; no Finish: the sink waits for it as it goes.
             ASSERT_TRUE(PutPattern(sink, BackgroundFileSink::kBlockBytes, BackgroundFileSink::kBlockBytes, 'q', expected));
         }
-        CloseHandle(h);
+        file.Close();
         EXPECT_TRUE(Slurp(path) == expected) << "the block in flight was not written whole";
     }
     DeleteFileA(path.c_str());
