@@ -44,18 +44,22 @@ protected:
     }
     void TearDown() override { DeleteFolderTree(root.c_str(), true); }
     void Dir(const std::string& rel) { ASSERT_TRUE(CreateDirectoryPath((root + rel).c_str())) << rel; }
+    // Three files at the top (two .txt), two folders, a .txt in sub and one in sub\deeper.
+    void PutSearchTree() {
+        Put(root + "b.txt", "b");
+        Put(root + "A.txt", "a");
+        Put(root + "c.log", "c");
+        Dir("sub\\deeper\\");
+        Dir("Folder2\\");
+        Put(root + "sub\\d.txt", "d");
+        Put(root + "sub\\deeper\\E.txt", "e");
+    }
     std::string root;
 };
 }  // namespace
 
 TEST_F(UtilFiles, ListsFilesAndFoldersFlatAndRecursively) {
-    Put(root + "b.txt", "b");
-    Put(root + "A.txt", "a");
-    Put(root + "c.log", "c");
-    Dir("sub\\deeper\\");
-    Dir("Folder2\\");
-    Put(root + "sub\\d.txt", "d");
-    Put(root + "sub\\deeper\\E.txt", "e");
+    PutSearchTree();
 
     CStringList list;
     list.AddTail("stale");
@@ -80,12 +84,7 @@ TEST_F(UtilFiles, ListsFilesAndFoldersFlatAndRecursively) {
 }
 
 TEST_F(UtilFiles, FullPathsOfRelativePatternsAreAbsoluteAndResolved) {
-    Put(root + "b.txt", "b");
-    Put(root + "A.txt", "a");
-    Dir("sub\\deeper\\");
-    Dir("Folder2\\");
-    Put(root + "sub\\d.txt", "d");
-    Put(root + "sub\\deeper\\E.txt", "e");
+    PutSearchTree();
     char cwd[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, cwd);
     ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
