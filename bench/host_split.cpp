@@ -300,12 +300,15 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 class Outlet : public ExportOutlet {
 public:
     explicit Outlet(market::Market& m) : m_market(m) {}
-    bool Create(const char* path) override { return m_file.Create(path); }
+    CreateResult Create(const char* path) override {
+        return m_file.Create(path) ? CreateResult::kCreated : CreateResult::kFailed;
+    }
     bool Write(const char* data, size_t size) override { return m_file.Write(data, size); }
     void Close() override { m_file.Close(); }
     bool BeginProgress(int) override { return false; }
     bool Advance(int) override { return true; }
     unsigned int MemoryUsage() override { return (unsigned int)m_market.SeriesBytesOutstanding(); }
+    bool AddressSpaceShort() override { return false; }
 
 private:
     market::Market& m_market;

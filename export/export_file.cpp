@@ -3,9 +3,11 @@
 #include <cstring>
 
 bool CExportFile::Create(const char* pszPath) {
-    // Binary: the lines carry their CR LF already.
-    m_bFailed = !m_file.Open(pszPath, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive |
+    // Binary: the lines carry their CR LF already. Never over another file: it may be another run's.
+    m_bFailed = !m_file.Open(pszPath, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive |
                                           CFile::typeBinary);
+    const DWORD error = m_bFailed ? GetLastError() : 0;
+    m_bNameTaken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
     return !m_bFailed;
 }
 

@@ -1,4 +1,4 @@
-// The export file while a run writes it: created or emptied, write only, shared with nobody.
+// The export file while a run writes it: created under a new name only, write only, shared with nobody.
 // The run hands it whole lines; the first failure sticks, so a later write cannot hide it, and
 // keeps the whole lines of the failed block that still fit, so a full disk leaves every line it
 // could hold and no broken one.
@@ -10,7 +10,9 @@
 
 class CExportFile {
 public:
+    // False when the file could not be made; NameTaken() then tells a name another file has.
     bool Create(const char* pszPath);
+    bool NameTaken() const { return m_bNameTaken; }
     bool Write(const char* pData, size_t nSize);
     // False when the file never opened or any write failed.
     bool Close();
@@ -22,4 +24,5 @@ private:
     CFile m_file;
     uint64_t m_nWritten = 0;
     bool m_bFailed = false;
+    bool m_bNameTaken = false;
 };

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "export/day_number.h"
-#include "export/host_call.h"
 #include "fw/map.h"
+#include "sdk/host_call.h"
 #include "sdk/host_holds.h"
 
 namespace {
@@ -36,19 +36,6 @@ struct Security {
 
 // Which securities hold a fetched series, in the order relief hands them back.
 typedef CMap<IGoodsInfo*, IGoodsInfo*&, size_t, size_t&> SeriesCache;
-
-// A host call threw across the interface; caught by the run itself.
-struct HostCallThrew {};
-
-struct SeriesRequest {
-    IGoodsInfo* pGoods;
-    int nUpper, nType, nParameter;
-    IKlineChain* pSeries;
-};
-void RequestSeries(void* pContext) {
-    SeriesRequest& r = *static_cast<SeriesRequest*>(pContext);
-    r.pSeries = r.pGoods->GetKlineChain(0, r.nUpper, r.nType, r.nParameter);
-}
 
 // The header form of every entry, in place (ASCII commas become full-width).
 void ToHeaderForms(CStringArray& entries) {
@@ -108,9 +95,12 @@ private:
         if (m_bWriteFailed || !m_bOpen) return;
         Flush();
     }
-    void RelieveMemory() {
-        while (!m_cache.IsEmpty() && m_outlet.MemoryUsage() >= kMemoryReliefThreshold) ReleaseFirstSeries();
+    bool MemoryTight(unsigned int nFigure) {
+        return nFigure >= kMemoryReliefThreshold || m_outlet.AddressSpaceShort();
     }
+    // Cached series go back while memory is tight. A relief that leaves it tight released nothing that
+    // was filling it: the next waits until the figure has grown by kReliefRegrowth.
+    void RelieveMemory();
     // Room for nSize more bytes. While less than kRowRoom is free the buffer doubles, until it holds the
     // flush size and that room (64 KiB, 128 KiB, ... 2 MiB): a string's reserve grew it so too.
     char* Room(size_t nSize) {
@@ -135,7 +125,8 @@ private:
         size_t nAt = 0;
         m_cache.GetNextAssoc(pos, pGoods, nAt);
         Security& sec = m_securities[nAt];
-        if (sec.pSeries) sec.pSeries->Release();
+        IKlineChain* pSeries = sec.pSeries;
+        if (pSeries) TryCallHost([pSeries] { pSeries->Release(); });  // a host that throws keeps it
         sec.pSeries = nullptr;
         sec.bFetched = false;
         sec.nNext = -1;  // a series fetched again is walked from FindDate
@@ -143,13 +134,20 @@ private:
         return true;
     }
     void CollectSecurities();
-    // The rows of one security on one day; false when a write failed.
-    bool WriteDay(Security& sec, uint32_t nDay);
+    // The series of security g and its rows of the day, into the text buffer; false when the host threw
+    // or memory ran out on the way (the day's rows of it formed until then stay).
+    bool FetchAndFormDay(size_t g, uint32_t nDay, int nUpper, int nType, int nParameter);
+    // The rows of one security on one day, into the text buffer. Host calls throughout: it owns nothing
+    // that needs a destructor, so a guard around it may skip its frame.
+    void FormDay(Security& sec, uint32_t nDay);
     void FormFields(Security& sec);
 
     const ExportSettings& m_s;
     ExportOutlet& m_outlet;
     bool m_bOpen = false, m_bWriteFailed = false, m_bIntraday = false;
+    bool m_bReliefFutile = false;
+    bool m_bFlushedInDay = false;  // rows of the security's day reached the file: no second try of it
+    unsigned int m_nFutileFigure = 0;  // the figure a futile relief left
     SeriesCache m_cache;
     std::vector<Security> m_securities;
     std::vector<int> m_ids;  // one per entry, looked up once: the catalogue cannot change during a run
@@ -164,7 +162,9 @@ void Run::CollectSecurities() {
     CMapPtrToPtr set;  // pointer identity: a security in two boards comes once
     set.InitHashTable(kSeriesCacheBuckets);
     for (int b = 0; b < m_s.boards.GetSize(); ++b) {
-        IBoard* pBoard = m_s.pBoardDirectory ? m_s.pBoardDirectory->FindBoard(m_s.boards[b]) : nullptr;
+        IBoardDirectory* pDir = m_s.pBoardDirectory;
+        const char* pszBoard = m_s.boards[b];
+        IBoard* pBoard = pDir ? CallHost([=] { return pDir->FindBoard(pszBoard); }) : nullptr;
         if (!pBoard) continue;  // the directory forgot it since OnOK
         GoodsListHold list(pBoard);
         const int nCount = list.Ask(m_s.pGroup);
@@ -185,22 +185,24 @@ void Run::CollectSecurities() {
 void Run::FormFields(Security& sec) {
     IGoodsInfo* pGoods = sec.pGoods;
     const char* pszFullCode = pGoods->GetFullCode();
-    std::string fields;
-    FormGoodsFields(fields, pGoods->GetName(), pszFullCode, pGoods->GetCode());
+    const char* pszName = pGoods->GetName();
+    const char* pszCode = pGoods->GetCode();
+    std::string fields;  // only after the host's answers: nothing of ours lives across them
+    FormGoodsFields(fields, pszName, pszFullCode, pszCode);
     sec.nFieldsAt = m_goodsText.size();
     sec.nFieldsLength = fields.size();
     m_goodsText += fields;
     sec.bFields = true;
 }
 
-bool Run::WriteDay(Security& sec, uint32_t day) {
+void Run::FormDay(Security& sec, uint32_t day) {
     IKlineChain* pSeries = sec.pSeries;
     int i = sec.nNext;
     // Walking on from the last bar written lands on the day's first bar: the one before it is of an
     // earlier day. Anywhere else FindDate decides, and the host may answer with any bar of the day.
     if (i < 0 || sec.nNextDate != day) {
         i = pSeries->FindDate(day);
-        if (i == -1 || pSeries->GetDate(i) != day) return true;
+        if (i == -1 || pSeries->GetDate(i) != day) return;
         if (m_bIntraday) {
             while (i >= 0 && pSeries->GetDate(i) == day) --i;
             ++i;
@@ -220,18 +222,20 @@ bool Run::WriteDay(Security& sec, uint32_t day) {
         for (size_t k = 0; k < nIds; ++k) p = PutValue(p, pSeries->GetValue(i, pIds[k]));
         p = PutLineEnd(p);
         m_nText = (size_t)(p - m_pText.get());  // the row counts once whole
-        if (m_nText >= kFlushSize && !Flush()) return false;
+        if (m_nText >= kFlushSize) {
+            m_bFlushedInDay = true;
+            if (!Flush()) return;
+        }
         next = pSeries->GetDate(++i);
     } while (next == day);
     sec.nNext = i;
     sec.nNextDate = next;
-    return true;
 }
 
 ExportResult Run::Go(CString& strOutFile) {
     try {
         return Start(strOutFile);
-    } catch (...) {  // out of memory, or the host threw: a failure, never a short file called done
+    } catch (...) {  // out of memory, or the host threw (HostCallFailed): a failure, never a short file called done
         FlushWholeLines();
         ReleaseAll();
         return ExportResult::kFailed;
@@ -239,21 +243,26 @@ ExportResult Run::Go(CString& strOutFile) {
 }
 
 ExportResult Run::Start(CString& strOutFile) {
-    if (!m_s.pGroup) return ExportResult::kNotStarted;
-    IIndicatorCatalog* pCatalog = m_s.pGroup->GetIndicatorCatalog();
-    if (!m_s.pPeriod || !m_s.pPeriod->pPeriod) return ExportResult::kNotStarted;
-    IKlinePeriod* pPeriod = m_s.pPeriod->pPeriod;
-    const int nType = pPeriod->GetPeriodType();
-    m_bIntraday = (pPeriod->GetPeriodFlags(0) & kPeriodFlagIntraday) != 0;
-    const int nParameter = m_s.pPeriod->nParameter;
+    IMarketGroup* pGroup = m_s.pGroup;
+    if (!pGroup || !m_s.pPeriod || !m_s.pPeriod->pPeriod) return ExportResult::kNotStarted;
     const int nFirst = m_s.nFirstDay, nLast = m_s.nLastDay;
     if (!IsDayNumber(nFirst) || !IsDayNumber(nLast)) return ExportResult::kNotStarted;
-
     CString strPath;
     if (!FormExportPath(m_s.strFolder, nFirst, nLast, m_s.now, m_s.strFileType, strPath))
         return ExportResult::kNotStarted;
-    strOutFile = strPath;
-    if (!m_outlet.Create(strPath)) return ExportResult::kOpenFailed;
+    strOutFile = strPath;  // before any host call: a failure names the file it meant
+
+    IIndicatorCatalog* pCatalog = CallHost([=] { return pGroup->GetIndicatorCatalog(); });
+    IKlinePeriod* pPeriod = m_s.pPeriod->pPeriod;
+    const int nType = CallHost([=] { return pPeriod->GetPeriodType(); });
+    m_bIntraday = (CallHost([=] { return pPeriod->GetPeriodFlags(0); }) & kPeriodFlagIntraday) != 0;
+    const int nParameter = m_s.pPeriod->nParameter;
+    CreateResult created = m_outlet.Create(strPath);
+    for (int n = 2; created == CreateResult::kNameTaken && n <= kMostNameCounter; ++n) {
+        strOutFile = WithNameCounter(strPath, n);
+        created = m_outlet.Create(strOutFile);
+    }
+    if (created != CreateResult::kCreated) return ExportResult::kOpenFailed;
     m_bOpen = true;
     return Export(nFirst, nLast, nType, nParameter, pCatalog);
 }
@@ -261,14 +270,48 @@ ExportResult Run::Start(CString& strOutFile) {
 IKlineChain* Run::CachedSeries(size_t nAt, int nUpper, int nType, int nParameter) {
     Security& sec = m_securities[nAt];
     if (sec.bFetched) return sec.pSeries;
-    SeriesRequest request{sec.pGoods, nUpper, nType, nParameter, nullptr};
-    if (!CallHostGuarded(RequestSeries, &request)) throw HostCallThrew();
-    SeriesHold series(request.pSeries);
-    m_cache.SetAt(sec.pGoods, nAt);  // null too: the host is asked once per run
+    IGoodsInfo* pGoods = sec.pGoods;
+    SeriesHold series(CallHost([=] { return pGoods->GetKlineChain(0, nUpper, nType, nParameter); }));
+    // A host short of room may answer null for a series it has: that is no answer to keep.
+    if (!series.Get() && m_outlet.AddressSpaceShort()) throw HostCallFailed();
+    m_cache.SetAt(pGoods, nAt);  // null too: the host is asked once per run
     sec.pSeries = series.Take();
     sec.bFetched = true;
     sec.nNext = -1;
     return sec.pSeries;
+}
+
+bool Run::FetchAndFormDay(size_t g, uint32_t nDay, int nUpper, int nType, int nParameter) {
+    const bool bFetch = !m_securities[g].bFetched;
+    try {
+        if (!CachedSeries(g, nUpper, nType, nParameter)) return true;
+    } catch (...) {
+        return false;
+    }
+    Security& sec = m_securities[g];
+    if (!TryCallHost([&] { FormDay(sec, nDay); })) return false;
+    // Memory grows only with a fetch: a day whose series do not all fit at once is still written whole.
+    if (bFetch) RelieveMemory();
+    return true;
+}
+
+void Run::RelieveMemory() {
+    if (m_cache.IsEmpty()) return;
+    unsigned int nFigure = m_outlet.MemoryUsage();
+    if (!MemoryTight(nFigure)) {
+        m_bReliefFutile = false;
+        return;
+    }
+    if (m_bReliefFutile) {
+        if (nFigure < m_nFutileFigure) m_nFutileFigure = nFigure;  // growth counts from the lowest figure
+        if (nFigure - m_nFutileFigure < kReliefRegrowth) return;
+    }
+    do {
+        ReleaseFirstSeries();
+        nFigure = m_outlet.MemoryUsage();
+    } while (!m_cache.IsEmpty() && MemoryTight(nFigure));
+    m_bReliefFutile = MemoryTight(nFigure);
+    m_nFutileFigure = nFigure;
 }
 
 ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndicatorCatalog* pCatalog) {
@@ -282,8 +325,12 @@ ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndi
     std::memcpy(Room(header.size()), header.data(), header.size());
     m_nText = header.size();
     m_ids.assign((size_t)entries.GetSize(), -1);
-    for (int k = 0; k < entries.GetSize(); ++k)
-        if (pCatalog) pCatalog->FindIndicator(LookupFormOfEntry(entries[k]), &m_ids[(size_t)k]);
+    for (int k = 0; k < entries.GetSize(); ++k) {
+        const CString lookup = LookupFormOfEntry(entries[k]);
+        const char* pszName = lookup;
+        int* pId = &m_ids[(size_t)k];
+        if (pCatalog) CallHost([=] { return pCatalog->FindIndicator(pszName, pId); });
+    }
 
     CollectSecurities();
     const size_t nGoods = m_securities.size();
@@ -296,12 +343,18 @@ ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndi
     for (int nDay = nFirst; nDay <= nLast && !m_bWriteFailed && !Stopped(); nDay = NextDayNumber(nDay)) {
         m_nDateLength = FormDateText(m_szDate, nDay);
         for (size_t g = 0; g < nGoods && !Stopped(); ++g) {
-            const bool bFetch = !m_securities[g].bFetched;
-            IKlineChain* pSeries = CachedSeries(g, nLast + 1, nType, nParameter);
+            const size_t nMark = m_nText;
+            m_bFlushedInDay = false;
+            if (!FetchAndFormDay(g, (uint32_t)nDay, nLast + 1, nType, nParameter)) {
+                // Out of room in the host, or in the run: once more from the day's first row, after every
+                // cached series went back; a host that still fails fails the run.
+                if (m_bFlushedInDay || !MemoryTight(m_outlet.MemoryUsage())) throw HostCallFailed();
+                m_nText = nMark;
+                ReleaseAll();
+                if (!FetchAndFormDay(g, (uint32_t)nDay, nLast + 1, nType, nParameter)) throw HostCallFailed();
+            }
             pacer.Step();
-            if (pSeries && !WriteDay(m_securities[g], (uint32_t)nDay)) break;
-            // Memory grows only with a fetch: a day whose series do not all fit at once is still written whole.
-            if (bFetch) RelieveMemory();
+            if (m_bWriteFailed) break;
         }
         RelieveMemory();
     }

@@ -10,12 +10,14 @@
 #include "fw/cstring.h"
 #include "sdk/sdk.h"
 
+enum class CreateResult { kCreated, kNameTaken, kFailed };
+
 // The run's view of the outside world. Every call comes from the run's own thread.
 class ExportOutlet {
 public:
     virtual ~ExportOutlet() = default;
-    // Creates or empties the file, shared with nobody.
-    virtual bool Create(const char* pszPath) = 0;
+    // Creates the file, shared with nobody, only if no file has the name (kNameTaken leaves that one alone).
+    virtual CreateResult Create(const char* pszPath) = 0;
     // Whole lines only; false when the bytes did not all reach the file.
     virtual bool Write(const char* pData, size_t nSize) = 0;
     virtual void Close() = 0;
@@ -23,7 +25,11 @@ public:
     virtual bool BeginProgress(int nUpper) = 0;
     // Steps done since the last call; false when they could not be passed on (kept for later).
     virtual bool Advance(int nSteps) = 0;
+    // The host's memory figure; HostCallFailed when the host threw.
     virtual unsigned int MemoryUsage() = 0;
+    // Less than kAddressSpaceMargin of the process's address space is left in one piece (the plug-in
+    // runs inside the host's process: what its series fill, the host can no longer have).
+    virtual bool AddressSpaceShort() = 0;
 };
 
 struct ExportSettings {
@@ -49,7 +55,16 @@ enum class ExportResult {
 
 // Host memory figure at which cached series go back, between securities and after a day.
 const unsigned int kMemoryReliefThreshold = 0x60000000u;
+// Cached series also go back when less address space than this is free in one piece: four times the
+// most one fetch and its day of rows take in the largest case measured (a one-minute series with twelve
+// values a bar over a month), with room left for the host's own heap to grow by a block.
+const size_t kAddressSpaceMargin = 256u << 20;
+// After a relief that left memory tight, the next waits until the figure has grown by this much: one
+// refetch of the cache per 64 MiB of new series at most, where every fetch would refetch it otherwise.
+const unsigned int kReliefRegrowth = 64u << 20;
 const unsigned int kSeriesCacheBuckets = 1000;
+// Names tried for one run's file: the stamp's, then with a counter from 2 up to this.
+const int kMostNameCounter = 999;
 // The progress bar hears of steps at most this often.
 const int kProgressIntervalMs = 50;
 

@@ -5,6 +5,7 @@
 #include "export/dlg_output.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
+#include "sdk/host_call.h"
 #include "sdk/module.h"
 
 namespace {
@@ -35,7 +36,10 @@ private:
 class DialogOutlet : public ExportOutlet {
 public:
     explicit DialogOutlet(CDlgOutPut& dlg) : m_dlg(dlg) {}
-    bool Create(const char* pszPath) override { return m_file.Create(pszPath); }
+    CreateResult Create(const char* pszPath) override {
+        if (m_file.Create(pszPath)) return CreateResult::kCreated;
+        return m_file.NameTaken() ? CreateResult::kNameTaken : CreateResult::kFailed;
+    }
     bool Write(const char* pData, size_t nSize) override { return m_file.Write(pData, nSize); }
     void Close() override { m_file.Close(); }
     bool BeginProgress(int nUpper) override {
@@ -51,7 +55,18 @@ public:
     bool Advance(int nSteps) override {
         return PostMessageA(m_hProgress, PBM_DELTAPOS, (WPARAM)nSteps, 0) != FALSE;
     }
-    unsigned int MemoryUsage() override { return g_pPluginHost ? g_pPluginHost->GetMemoryUsage() : 0; }
+    unsigned int MemoryUsage() override {
+        IPluginHost* pHost = g_pPluginHost;
+        return pHost ? CallHost([=] { return pHost->GetMemoryUsage(); }) : 0;
+    }
+    // One reservation of the margin, given back at once: cheap, and it meets what the host's allocator
+    // will meet (GlobalMemoryStatusEx's free figure follows the working set under Wine).
+    bool AddressSpaceShort() override {
+        void* p = VirtualAlloc(nullptr, kAddressSpaceMargin, MEM_RESERVE, PAGE_NOACCESS);
+        if (!p) return true;
+        VirtualFree(p, 0, MEM_RELEASE);
+        return false;
+    }
 
 private:
     CDlgOutPut& m_dlg;

@@ -39,6 +39,14 @@ bool FormExportPath(const char* pszFolder, int nFirstDay, int nLastDay, const Ex
     return true;
 }
 
+CString WithNameCounter(const CString& strPath, int nCounter) {
+    const std::string& path = strPath.str();
+    const size_t dot = path.rfind('.');  // the type's: the stamp has none
+    CString out;
+    out.Format("%s_%d%s", path.substr(0, dot).c_str(), nCounter, dot == std::string::npos ? "" : path.c_str() + dot);
+    return out;
+}
+
 CString HeaderFormOfEntry(const CString& strEntry) {
     CString s(strEntry);
     s.Replace(",", kFullWidthComma);

@@ -18,6 +18,9 @@ struct ExportClock {
 bool FormExportPath(const char* pszFolder, int nFirstDay, int nLastDay, const ExportClock& now,
                     const char* pszType, CString& strPath);
 
+// The path with "_N" before its extension, for a file whose name another run's file took in the same second.
+CString WithNameCounter(const CString& strPath, int nCounter);
+
 // An entry as the header shows it: ASCII commas become full-width ones.
 CString HeaderFormOfEntry(const CString& strEntry);
 // The header form turned back for the catalogue: every full-width comma becomes ASCII.

@@ -8,7 +8,9 @@ bool CFile::Open(const char* pszPath, unsigned nOpenFlags) {
     DWORD share = (nOpenFlags & shareDenyNone)    ? FILE_SHARE_READ | FILE_SHARE_WRITE
                   : (nOpenFlags & shareDenyWrite) ? FILE_SHARE_READ
                                                   : 0;
-    DWORD disposition = (nOpenFlags & modeCreate) ? CREATE_ALWAYS : OPEN_EXISTING;
+    DWORD disposition = (nOpenFlags & modeCreateNew) ? CREATE_NEW
+                        : (nOpenFlags & modeCreate) ? CREATE_ALWAYS
+                                                    : OPEN_EXISTING;
     m_hFile = CreateFileA(pszPath, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     return m_hFile != INVALID_HANDLE_VALUE;
 }

@@ -10,6 +10,7 @@ public:
         modeRead = 0x0000, modeWrite = 0x0001, modeReadWrite = 0x0002,
         shareExclusive = 0x0010, shareDenyWrite = 0x0020, shareDenyNone = 0x0040,
         modeCreate = 0x1000,   // create, or empty an existing file
+        modeCreateNew = 0x2000,  // ours: create only when the name is new (else ERROR_FILE_EXISTS)
         typeBinary = 0x8000,
     };
     enum SeekPosition { begin = FILE_BEGIN, current = FILE_CURRENT, end = FILE_END };

@@ -1,5 +1,7 @@
-// Host objects the plug-in must give back, each given back on every path out of a scope.
+// Host objects the plug-in must give back, each given back on every path out of a scope. Giving back
+// is a call into the host too: one that throws is stopped at the boundary and the scope ends as planned.
 #pragma once
+#include "sdk/host_call.h"
 #include "sdk/sdk.h"
 
 // A K-line series: released unless Take() handed it on.
@@ -7,7 +9,7 @@ class SeriesHold {
 public:
     explicit SeriesHold(IKlineChain* pSeries) : m_pSeries(pSeries) {}
     ~SeriesHold() {
-        if (m_pSeries) m_pSeries->Release();
+        if (m_pSeries) TryCallHost([this] { m_pSeries->Release(); });
     }
     SeriesHold(const SeriesHold&) = delete;
     SeriesHold& operator=(const SeriesHold&) = delete;
@@ -29,15 +31,16 @@ public:
     explicit GoodsListHold(IBoard* pBoard, bool bGiveBackNull = false)
         : m_pBoard(pBoard), m_bGiveBackNull(bGiveBackNull) {}
     ~GoodsListHold() {
-        if (m_bAsked && (m_ppGoods || m_bGiveBackNull)) m_pBoard->FreeGoodsList(m_ppGoods);
+        if (m_bAsked && (m_ppGoods || m_bGiveBackNull)) TryCallHost([this] { m_pBoard->FreeGoodsList(m_ppGoods); });
     }
     GoodsListHold(const GoodsListHold&) = delete;
     GoodsListHold& operator=(const GoodsListHold&) = delete;
-    // The count GetGoodsList answers; the list stays held until the scope ends.
+    // The count GetGoodsList answers; the list stays held until the scope ends. HostCallFailed when the
+    // host threw (a list it wrote before that still goes back).
     int Ask(IMarketGroup* pGroup) {
         m_ppGoods = nullptr;
         m_bAsked = true;
-        return m_pBoard->GetGoodsList(pGroup, &m_ppGoods);
+        return CallHost([&] { return m_pBoard->GetGoodsList(pGroup, &m_ppGoods); });
     }
     IGoodsInfo** List() const { return m_ppGoods; }
 

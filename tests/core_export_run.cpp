@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "export/export_run.h"
+#include "export/row_text.h"
 
 namespace {
 struct Bar {
@@ -21,6 +23,13 @@ struct Counters {
     // A failure planted in the host: the n-th call of that kind throws (0: never).
     int throwAtFetch = 0, throwAtValue = 0, throwAtList = 0, listsAsked = 0;
     bool throwBadAlloc = true;  // else a host exception of its own kind
+    // Any operation by name: its n-th call throws (0: never). Every operation's calls are counted.
+    std::string throwIn;
+    int throwInAt = 0;
+    std::map<std::string, int> calls;
+    void Call(const char* op) {
+        if (++calls[op] == throwInAt && throwIn == op) Throw();
+    }
     int Outstanding() const { return fetches - nullFetches - releases; }
     void Throw() const {
         if (throwBadAlloc) throw std::bad_alloc();
@@ -36,17 +45,27 @@ class FakeSeries final : public IKlineChain {
 public:
     FakeSeries(const std::vector<Bar>& bars, FindAnswer answer, Counters& c) : m_bars(bars), m_answer(answer), m_c(c) {}
     int GetCount() override { return (int)m_bars.size(); }
-    uint32_t GetDate(int i) override { return In(i) ? m_bars[(size_t)i].date : 0; }
-    uint32_t GetTime(int i) override { return In(i) ? m_bars[(size_t)i].time : 0; }
+    uint32_t GetDate(int i) override {
+        m_c.Call("GetDate");
+        return In(i) ? m_bars[(size_t)i].date : 0;
+    }
+    uint32_t GetTime(int i) override {
+        m_c.Call("GetTime");
+        return In(i) ? m_bars[(size_t)i].time : 0;
+    }
     float GetValue(int i, int id) override {
+        m_c.Call("GetValue");
         if (++m_c.values == m_c.throwAtValue) m_c.Throw();
         return In(i) && id >= 0 ? (float)(id * 100 + i) + 0.25f : 0.0f;
     }
     void Release() override {
-        ++m_c.releases;
+        Counters& c = m_c;
+        ++c.releases;
         delete this;
+        c.Call("Release");  // given back, then the host throws all the same
     }
     int FindDate(uint32_t day) override {
+        m_c.Call("FindDate");
         int found = -1;
         for (int i = 0; i < GetCount(); ++i) {
             const uint32_t d = m_bars[(size_t)i].date;
@@ -70,12 +89,22 @@ public:
     FakeGoods(std::string full, std::string name, std::vector<Bar> bars, bool hasSeries, Counters& c)
         : m_full(std::move(full)), m_name(std::move(name)), m_bars(std::move(bars)), m_has(hasSeries), m_c(c) {}
     uint32_t GetMarketTag() override { return 0; }
-    const char* GetCode() override { return m_full.c_str() + 4; }
-    const char* GetName() override { return m_name.c_str(); }
-    const char* GetFullCode() override { return m_full.c_str(); }
+    const char* GetCode() override {
+        m_c.Call("GetCode");
+        return m_full.c_str() + 4;
+    }
+    const char* GetName() override {
+        m_c.Call("GetName");
+        return m_name.c_str();
+    }
+    const char* GetFullCode() override {
+        m_c.Call("GetFullCode");
+        return m_full.c_str();
+    }
     IKlineChain* GetDayKlineChain(int, int) override { return nullptr; }
     int IsIndex() override { return 0; }
     IKlineChain* GetKlineChain(int nLower, int nUpper, int, int) override {
+        m_c.Call("GetKlineChain");
         if (m_c.fetches + 1 == m_c.throwAtFetch) {
             ++m_c.nullFetches;  // counted as handed out nothing
             ++m_c.fetches;
@@ -109,6 +138,7 @@ class FakeBoard : public IBoard {
 public:
     FakeBoard(std::vector<IGoodsInfo*> members, Counters& c) : m_members(std::move(members)), m_c(c) {}
     int GetGoodsList(IMarketGroup*, IGoodsInfo*** ppp) override {
+        m_c.Call("GetGoodsList");
         if (m_members.empty()) return 0;
         if (++m_c.listsAsked == m_c.throwAtList) m_c.Throw();
         const int n = (int)m_members.size();
@@ -123,6 +153,7 @@ public:
     void FreeGoodsList(IGoodsInfo** pp) override {
         ++m_c.listsBack;
         delete[] pp;
+        m_c.Call("FreeGoodsList");
     }
 
 private:
@@ -133,17 +164,20 @@ private:
 class FakeBoards : public IBoardDirectory {
 public:
     IBoard* FindBoard(const char* path) override {
+        if (pCounters) pCounters->Call("FindBoard");
         auto it = boards.find(path);
         return it == boards.end() ? nullptr : it->second.get();
     }
     void GetBoardName(IBoard*, char* p) override { p[0] = 0; }
     std::map<std::string, std::unique_ptr<FakeBoard>> boards;
+    Counters* pCounters = nullptr;
 };
 
 class FakeCatalog : public IIndicatorCatalog {
 public:
     explicit FakeCatalog(Counters& c) : m_c(c) {}
     int FindIndicator(const char* name, int* pId) override {
+        m_c.Call("FindIndicator");
         ++m_c.lookups;
         static const std::map<std::string, int> ids = {{"CLOSE", 3}, {"VOL", 4}, {"MACD(12,26,9)", 7}};
         auto it = ids.find(name);
@@ -158,32 +192,44 @@ private:
 
 class FakeGroup : public IMarketGroup {
 public:
-    explicit FakeGroup(IIndicatorCatalog* c) : m_catalog(c) {}
+    explicit FakeGroup(IIndicatorCatalog* c, Counters* pCounters = nullptr) : m_catalog(c), m_pCounters(pCounters) {}
     const char* GetName() override { return "all"; }
     void* GetDirectory(int, int) override { return nullptr; }
-    IIndicatorCatalog* GetIndicatorCatalog() override { return m_catalog; }
+    IIndicatorCatalog* GetIndicatorCatalog() override {
+        if (m_pCounters) m_pCounters->Call("GetIndicatorCatalog");
+        return m_catalog;
+    }
     int SelectIndicator(HWND, char*, int*) override { return 0; }
 
 private:
     IIndicatorCatalog* m_catalog;
+    Counters* m_pCounters;
 };
 
 class FakePeriod : public IKlinePeriod {
 public:
-    explicit FakePeriod(unsigned flags) : m_flags(flags) {}
-    int GetPeriodType() override { return m_flags ? 1 : 0; }
-    unsigned int GetPeriodFlags(int) override { return m_flags; }
+    explicit FakePeriod(unsigned flags, Counters* pCounters = nullptr) : m_flags(flags), m_pCounters(pCounters) {}
+    int GetPeriodType() override {
+        if (m_pCounters) m_pCounters->Call("GetPeriodType");
+        return m_flags ? 1 : 0;
+    }
+    unsigned int GetPeriodFlags(int) override {
+        if (m_pCounters) m_pCounters->Call("GetPeriodFlags");
+        return m_flags;
+    }
 
 private:
     unsigned m_flags;
+    Counters* m_pCounters;
 };
 
 class MemoryOutlet : public ExportOutlet {
 public:
-    bool Create(const char* path) override {
+    CreateResult Create(const char* path) override {
         created = path;
+        if (taken.count(path)) return CreateResult::kNameTaken;
         open = !failCreate;
-        return open;
+        return open ? CreateResult::kCreated : CreateResult::kFailed;
     }
     bool Write(const char* p, size_t n) override {
         EXPECT_TRUE(open);
@@ -205,9 +251,15 @@ public:
         steps += n;
         return true;
     }
-    unsigned int MemoryUsage() override { return memory; }
+    unsigned int MemoryUsage() override { return pFilledBy && pFilledBy->Outstanding() > 0 ? kMemoryReliefThreshold : memory; }
+    bool AddressSpaceShort() override { return shortOfSpace; }
+    // A host that its series fill: past the threshold while any is out.
+    void FillWith(const Counters& c) { pFilledBy = &c; }
+    const Counters* pFilledBy = nullptr;
 
     std::string created, text;
+    std::set<std::string> taken;  // names other files have
+    bool shortOfSpace = false;
     bool open = false, failCreate = false, failWrites = false;
     int writes = 0, closes = 0, range = -1, steps = 0;
     unsigned memory = 0;
@@ -221,8 +273,8 @@ const std::string kFixtureHeader = std::string(kHeader) + ",CLOSE,MACD(12，26�
 struct Fixture {
     Counters c;
     FakeCatalog catalog{c};
-    FakeGroup group{&catalog};
-    FakePeriod daily{0}, minutes{kPeriodFlagIntraday};
+    FakeGroup group{&catalog, &c};
+    FakePeriod daily{0, &c}, minutes{kPeriodFlagIntraday, &c};
     KlinePeriodItem period{};
     FakeBoards boards;
     std::vector<std::unique_ptr<FakeGoods>> goods;
@@ -246,6 +298,7 @@ struct Fixture {
         boards.boards["A"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{goods[0].get(), goods[1].get()}, c);
         boards.boards["B"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{goods[1].get(), goods[2].get()}, c);
         boards.boards["E"] = std::make_unique<FakeBoard>(std::vector<IGoodsInfo*>{}, c);
+        boards.pCounters = &c;
         period.pPeriod = intraday ? &minutes : &daily;
         period.nParameter = 1;
         s.pGroup = &group;
@@ -385,7 +438,7 @@ TEST(ExportRun, WalkingOnOverDaysWithoutBarsWritesWhatFindDateFinds) {
                 OneSecurity run(bars, minutes, 20240105, 20240110, {"CLOSE"});
                 run.g.answer = answer;
                 MemoryOutlet out;
-                if (relieve) out.memory = kMemoryReliefThreshold;
+                if (relieve) out.FillWith(run.c);
                 CString path;
                 EXPECT_EQ(RunExportJob(run.s, out, path), ExportResult::kDone);
                 EXPECT_EQ(out.text, minutes ? intraday : daily) << minutes << (int)answer << relieve;
@@ -423,7 +476,7 @@ TEST(ExportRun, RangesWithoutDaysOrSecurities) {
 TEST(ExportRun, MemoryReliefEmptiesTheCacheAfterEachDayAndLeavesTheFileAlone) {
     Fixture plain, relieved;
     MemoryOutlet a, b;
-    b.memory = kMemoryReliefThreshold;
+    b.FillWith(relieved.c);
     CString path;
     EXPECT_EQ(RunExportJob(plain.s, a, path), ExportResult::kDone);
     EXPECT_EQ(RunExportJob(relieved.s, b, path), ExportResult::kDone);
@@ -587,7 +640,7 @@ TEST(ExportRun, AFailureAnywhereKeepsTheWholeRowsBeforeItAndIsNoSuccess) {
         f.c.throwAtList = c.list;
         f.c.throwBadAlloc = c.badAlloc;
         MemoryOutlet out;
-        if (c.relieve) out.memory = kMemoryReliefThreshold;  // every series fetched again each day
+        if (c.relieve) out.FillWith(f.c);  // every series fetched again each day
         EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kFailed) << c.name;
         EXPECT_EQ(out.text, lines(c.lines)) << c.name;
         EXPECT_EQ(out.closes, 1) << c.name;
@@ -618,4 +671,129 @@ TEST(ExportRun, MemoryReliefBetweenSecuritiesOfOneDayLeavesTheFileAlone) {
     EXPECT_EQ(a.text, b.text);
     EXPECT_EQ(b.most, 1);
     tight.ExpectEverythingBack();
+}
+
+TEST(ExportRun, AnyHostCallThatThrowsFailsTheRunWithWholeRowsAndGivesEverythingBack) {
+    Fixture clean;
+    MemoryOutlet cleanOut;
+    CString path;
+    ASSERT_EQ(RunExportJob(clean.s, cleanOut, path), ExportResult::kDone);
+    // Giving back is the last a host hears of an object: one that throws then has its file whole.
+    const std::set<std::string> givingBack = {"Release", "FreeGoodsList"};
+    for (const auto& op : clean.c.calls) {
+        for (int at : {1, op.second / 2 + 1}) {
+            Fixture f;
+            f.c.throwIn = op.first;
+            f.c.throwInAt = at;
+            f.c.throwBadAlloc = false;
+            MemoryOutlet out;
+            const ExportResult result = RunExportJob(f.s, out, path);
+            const std::string where = op.first + " call " + std::to_string(at);
+            if (givingBack.count(op.first)) {
+                EXPECT_EQ(result, ExportResult::kDone) << where;
+                EXPECT_EQ(out.text, cleanOut.text) << where;
+            } else {
+                EXPECT_EQ(result, ExportResult::kFailed) << where;
+                EXPECT_EQ(cleanOut.text.compare(0, out.text.size(), out.text), 0) << where;
+                EXPECT_TRUE(out.text.empty() || out.text.substr(out.text.size() - 2) == "\r\n") << where;
+                EXPECT_EQ(path.str(), "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2).csv") << where;
+            }
+            EXPECT_EQ(out.closes, out.created.empty() ? 0 : 1) << where;
+            f.ExpectEverythingBack();
+        }
+    }
+    EXPECT_GE(clean.c.calls.size(), 14u);  // every kind of call the run makes was tried
+}
+
+TEST(ExportRun, ATakenNameGetsACounterAndTheOtherFileIsLeftAlone) {
+    Fixture f;
+    MemoryOutlet out;
+    const std::string first = "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2).csv";
+    out.taken = {first, "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2)_2.csv"};
+    CString path;
+    EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+    EXPECT_EQ(path.str(), "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2)_3.csv");
+    EXPECT_EQ(out.created, path.str());
+    for (int n = 2; n <= kMostNameCounter; ++n) out.taken.insert(WithNameCounter(CString(first.c_str()), n).str());
+    Fixture g;
+    EXPECT_EQ(RunExportJob(g.s, out, path), ExportResult::kOpenFailed);
+    EXPECT_EQ(out.closes, 1);
+}
+
+TEST(ExportRun, ReliefForAShortAddressSpaceOrAHostFullOfSomethingElse) {
+    struct Case {
+        const char* name;
+        bool shortOfSpace;
+        unsigned memory;
+        int fetches;  // of the two securities over three trading days; 0: more
+    };
+    const Case cases[] = {
+        {"plenty", false, 0, 2},
+        // The first fetch goes back at once and memory stays tight: that relief freed nothing useful, so
+        // none follows until the figure grows, and only that one series is fetched again.
+        {"a host full of something else", false, kMemoryReliefThreshold, 3},
+        {"an address space short of room that releasing does not give back", true, 0, 0},
+    };
+    CString path;
+    for (const Case& c : cases) {
+        Fixture f;
+        f.s.boards.RemoveAll();  // 甲 and 乙, both with a series
+        CString board("A");
+        f.s.boards.Add(board);
+        MemoryOutlet out;
+        out.shortOfSpace = c.shortOfSpace;
+        out.memory = c.memory;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
+        if (c.fetches) EXPECT_EQ(f.c.fetches, c.fetches) << c.name;
+        else EXPECT_GT(f.c.fetches, 2) << c.name;  // relieved: fetched again, no null taken for data
+        EXPECT_EQ(f.c.nullFetches, 0) << c.name;
+        f.ExpectEverythingBack();
+    }
+}
+
+TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMore) {
+    Fixture clean;
+    MemoryOutlet cleanOut;
+    CString path;
+    ASSERT_EQ(RunExportJob(clean.s, cleanOut, path), ExportResult::kDone);
+    {  // 丙 has no series at all: asked twice while space is short, then the run fails, never a gap
+        Fixture f;
+        MemoryOutlet out;
+        out.shortOfSpace = true;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kFailed);
+        EXPECT_EQ(f.c.nullFetches, 2);
+        f.ExpectEverythingBack();
+    }
+    {  // a throw while the host is full: everything goes back, the second try succeeds
+        Fixture f;
+        f.c.throwAtFetch = 2;
+        f.c.throwBadAlloc = true;
+        MemoryOutlet out;
+        out.memory = kMemoryReliefThreshold;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        EXPECT_EQ(out.text, cleanOut.text);
+        f.ExpectEverythingBack();
+    }
+    {  // a value that throws inside a day's rows while short: the day starts again from its first row
+        Fixture f;
+        f.c.throwAtValue = 2;
+        f.c.throwBadAlloc = true;
+        MemoryOutlet out;
+        out.memory = kMemoryReliefThreshold;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        EXPECT_EQ(out.text, cleanOut.text);
+        f.ExpectEverythingBack();
+    }
+}
+
+TEST(ExportRun, AHeaderAndRowsLargerThanTwiceTheBufferAreWrittenWhole) {
+    // 30,000 entries: a header of 180 KB and rows of 330 KB, where the buffer starts at 64 KiB.
+    std::vector<const char*> names(30000, "CLOSE");
+    OneSecurity run({{20240105, 0}, {20240108, 0}}, false, 20240105, 20240108, names);
+    MemoryOutlet out;
+    CString path;
+    ASSERT_EQ(RunExportJob(run.s, out, path), ExportResult::kDone);
+    std::string header = std::string(kHeader), row1 = "2024-1-5,甲,SHHQ,600000", row2 = "2024-1-8,甲,SHHQ,600000";
+    for (size_t k = 0; k < names.size(); ++k) header += ",CLOSE", row1 += ",300.250000", row2 += ",301.250000";
+    EXPECT_TRUE(out.text == header + "\r\n" + row1 + "\r\n" + row2 + "\r\n") << out.text.size();
 }

@@ -26,13 +26,20 @@ std::string Slurp(const std::string& path) {
 }
 }  // namespace
 
-TEST(ExportFileOnDisk, EmptiesAnOldFileAndSharesItWithNobody) {
+TEST(ExportFileOnDisk, LeavesAnOtherFileOfTheNameAloneAndSharesItsOwnWithNobody) {
     const std::string path = TempPath("qel-export-file-test.csv");
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    WriteFile(h, "an older and longer file\r\n", 26, &written, nullptr);
+    WriteFile(h, "another run's file\r\n", 20, &written, nullptr);
     CloseHandle(h);
+    {
+        CExportFile taken;
+        EXPECT_FALSE(taken.Create(path.c_str()));
+        EXPECT_TRUE(taken.NameTaken());
+    }
+    EXPECT_EQ(Slurp(path), "another run's file\r\n");
+    DeleteFileA(path.c_str());
 
     CExportFile file;
     ASSERT_TRUE(file.Create(path.c_str()));
@@ -55,6 +62,7 @@ TEST(ExportFileOnDisk, AFileThatNeverOpenedTakesNoWrites) {
     const std::string path = TempPath("qel-no-such-folder\\x.txt");
     CExportFile file;
     EXPECT_FALSE(file.Create(path.c_str()));
+    EXPECT_FALSE(file.NameTaken());
     EXPECT_TRUE(file.Failed());
     EXPECT_FALSE(file.Write("a\r\n", 3));
     EXPECT_FALSE(file.Close());

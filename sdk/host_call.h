@@ -1,19 +1,21 @@
-// A call into the host that may throw across the interface. A host built by another compiler throws
-// its C++ exceptions as structured exceptions, which no catch of ours sees: on Win32 a frame of our own
-// catches those, unwinds the host's frames and answers false. Natively a host's exception is ours and
-// travels on to the caller's catch.
+// Calls into the host that may throw across the interface. A host built by another compiler throws its
+// C++ exceptions as structured exceptions, which no catch of ours sees: on Win32 a frame of our own
+// catches those, unwinds the host's frames and answers false. Natively a host's exception is ours and a
+// catch right at the call takes it. Either way it never travels through our frames.
 #pragma once
+#include <type_traits>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+// A thrown C++ object of that compiler, as the system dispatches it ("msc").
+const unsigned long kForeignCppException = 0xE06D7363ul;
+
 // CallHostGuarded(fn, pContext) runs fn(pContext); false when a foreign C++ exception came out of it.
 // Frames between it and the host must own nothing that needs a destructor: they are skipped.
 #ifdef _WIN32
 namespace host_call_detail {
-const DWORD kForeignCppException = 0xE06D7363;  // "msc": a thrown C++ object of that compiler
-
 struct GuardFrame {
     EXCEPTION_REGISTRATION_RECORD record;  // first: the system hands its address back as the frame
     void* jump[5];                         // __builtin_setjmp's buffer
@@ -56,3 +58,42 @@ inline bool CallHostGuarded(void (*fn)(void*), void* pContext) {
     return true;
 }
 #endif
+
+// What CallHost throws, as an exception of ours, once the host's own has been stopped at the boundary.
+struct HostCallFailed {};
+
+// Runs f() and answers whether it returned: false when the host threw (either kind) or f ran out of
+// memory. While the host runs, f's frames own nothing that needs a destructor. For destructors and
+// other paths that must go on.
+template <class F>
+bool TryCallHost(F&& f) {
+    struct Call {
+        std::remove_reference_t<F>* pF;
+        bool bReturned;
+    } call{&f, false};
+    const bool bGuarded = CallHostGuarded(
+        [](void* pContext) {
+            Call& c = *static_cast<Call*>(pContext);
+            try {
+                (*c.pF)();
+                c.bReturned = true;
+            } catch (...) {  // the native host's exception, or ours: it ends here, in the guard
+            }
+        },
+        &call);
+    return bGuarded && call.bReturned;
+}
+
+// Runs f() and answers its result; HostCallFailed when it did not return.
+template <class F>
+auto CallHost(F&& f) -> decltype(f()) {
+    using Result = decltype(f());
+    if constexpr (std::is_void_v<Result>) {
+        if (!TryCallHost(f)) throw HostCallFailed();
+    } else {
+        Result result{};
+        auto keep = [&] { result = f(); };
+        if (!TryCallHost(keep)) throw HostCallFailed();
+        return result;
+    }
+}
