@@ -6,11 +6,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "sdk/host_call.h"
 #include "sdk/host_holds.h"
 
 namespace ybd {
 namespace {
-// Hands a series back to the host on every path out.
+// Every call into the host below goes through CallHost: a host that throws ends the job with
+// HostCallFailed, an exception of ours that unwinds every frame of ours in order.
 void AddGoods(IGoodsInfo* pGoods, CArray<IGoodsInfo*>& goods, CArray<SYBDBaseGoodsHead>& heads) {
     SYBDBaseGoodsHead head;
     if (!pGoods || !MakeGoodsHead(pGoods, head)) return;
@@ -20,7 +22,7 @@ void AddGoods(IGoodsInfo* pGoods, CArray<IGoodsInfo*>& goods, CArray<SYBDBaseGoo
 
 void AddBoardMembers(IBoardDirectory* pBoardDir, const char* pszPath, CArray<IGoodsInfo*>& goods,
                      CArray<SYBDBaseGoodsHead>& heads) {
-    IBoard* pBoard = pBoardDir ? pBoardDir->FindBoard(pszPath) : nullptr;
+    IBoard* pBoard = pBoardDir ? CallHost([=] { return pBoardDir->FindBoard(pszPath); }) : nullptr;
     if (!pBoard) return;  // a board the host does not know adds no members
     GoodsListHold list(pBoard, true);
     // No 32-bit process holds 2^31 pointers: a count that negative is no count at all.
@@ -188,22 +190,27 @@ int FormItems(const SeriesArrays& series, const CArray<SYBDBaseDateItem>& calend
 
 bool MakeGoodsHead(IGoodsInfo* pGoods, SYBDBaseGoodsHead& head) {
     std::memset(&head, 0, sizeof head);
-    const char* pszCode = pGoods->GetFullCode();
-    if (!pszCode) return false;
-    const size_t length = std::strlen(pszCode);
-    if (length > (size_t)kMaxCodeLength) return false;
-    std::memcpy(head.szCode, pszCode, length);
-    head.nIndexFlag = pGoods->IsIndex() || pGoods->GetMarketTag() == kIndexMarketTag ? 1 : 0;
+    bool bFits = false;
+    CallHost([&] {  // the code is the host's until copied
+        const char* pszCode = pGoods->GetFullCode();
+        const size_t length = pszCode ? std::strlen(pszCode) : 0;
+        bFits = pszCode && length <= (size_t)kMaxCodeLength;
+        if (bFits) std::memcpy(head.szCode, pszCode, length);
+    });
+    if (!bFits) return false;
+    head.nIndexFlag =
+        CallHost([=] { return pGoods->IsIndex() || pGoods->GetMarketTag() == kIndexMarketTag; }) ? 1 : 0;
     return true;  // nItemCount stays 0 from the memset
 }
 
 bool BuildBenchmarkCalendar(IGoodsDirectory* pGoodsDir, CArray<SYBDBaseDateItem>& calendar) {
     calendar.RemoveAll();
-    IGoodsInfo* pBenchmark = pGoodsDir ? pGoodsDir->FindGoods(kBenchmarkCode) : nullptr;
+    IGoodsInfo* pBenchmark = pGoodsDir ? CallHost([=] { return pGoodsDir->FindGoods(kBenchmarkCode); }) : nullptr;
     if (!pBenchmark) return false;
-    SeriesHold chain(pBenchmark->GetDayKlineChain(0, -1));
-    if (!chain.Get()) return false;
-    BuildCalendar(chain.Get(), calendar);
+    SeriesHold chain(CallHost([=] { return pBenchmark->GetDayKlineChain(0, -1); }));
+    IKlineChain* pChain = chain.Get();
+    if (!pChain) return false;
+    CallHost([&] { BuildCalendar(pChain, calendar); });
     return !calendar.IsEmpty();
 }
 
@@ -212,8 +219,8 @@ void BuildGoodsList(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir, CArr
     goods.RemoveAll();
     heads.RemoveAll();
     if (pGoodsDir) {
-        AddGoods(pGoodsDir->FindGoods(kFirstFixedCode), goods, heads);
-        AddGoods(pGoodsDir->FindGoods(kBenchmarkCode), goods, heads);
+        AddGoods(CallHost([=] { return pGoodsDir->FindGoods(kFirstFixedCode); }), goods, heads);
+        AddGoods(CallHost([=] { return pGoodsDir->FindGoods(kBenchmarkCode); }), goods, heads);
     }
     AddBoardMembers(pBoardDir, kBoardA, goods, heads);
     AddBoardMembers(pBoardDir, kBoardB, goods, heads);
@@ -235,8 +242,10 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
     SeriesArrays series;
     for (int i = 0; i < goods.GetSize(); ++i) {
         {
-            SeriesHold chain(goods[i]->GetDayKlineChain(0, -1));
-            ReadSeries(chain.Get(), series);  // no series: no items
+            IGoodsInfo* pGoods = goods[i];
+            SeriesHold chain(CallHost([=] { return pGoods->GetDayKlineChain(0, -1); }));
+            IKlineChain* pChain = chain.Get();
+            CallHost([&] { ReadSeries(pChain, series); });  // no series: no items
         }
         if (series.Count() == 0) continue;
         // A 32-bit size_t holds the room of at most 71 M items: a longer series is a failure, not a wrap.

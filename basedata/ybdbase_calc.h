@@ -49,7 +49,7 @@ void CollectItems(const CArray<BarValues>& bars, const CArray<SYBDBaseDateItem>&
 bool MakeGoodsHead(IGoodsInfo* pGoods, SYBDBaseGoodsHead& head);
 
 // The benchmark's calendar; false when the benchmark, its series or its bars from kFirstDate on
-// are missing.
+// are missing; HostCallFailed when the host threw.
 bool BuildBenchmarkCalendar(IGoodsDirectory* pGoodsDir, CArray<SYBDBaseDateItem>& calendar);
 // The fixed entries the directory finds, then both boards' members in board order, duplicates
 // kept; heads[i] is the head of goods[i], its count still 0.
@@ -90,6 +90,7 @@ private:
 // Everything after the calendar: header, heads with zero counts, calendar, one block of items per
 // security formed in the sink's room, the heads again at offset 12, and Finish. False at the first
 // failed write; the counts in the sink then stay 0, the format's mark of an unfinished file.
+// HostCallFailed when the host threw (or memory ran out inside a host call's guard).
 bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
                    const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink);
 }  // namespace ybd

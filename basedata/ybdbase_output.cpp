@@ -2,14 +2,11 @@
 
 #include <windows.h>
 
-#include <cstring>
-#include <new>
-#include <string>
-
 #include "basedata/file_sink.h"
 #include "basedata/ybdbase_calc.h"
 #include "fw/array.h"
 #include "fw/file.h"
+#include "sdk/host_call.h"
 #include "sdk/module.h"
 
 namespace {
@@ -17,66 +14,81 @@ const char kErrorCaption[] = "错误";
 const char kFailFindBenchmark[] = "Fail to find SHHQ000001";
 const char kFailOpen[] = "Fail to open file";
 const char kFailWrite[] = "Fail to write file";
+// Beside the final file under one fixed name: a run that was killed leaves at most this one, and the
+// next run writes over it.
+const char kTempPath[] = "d:\\tarvene\\ybdbase.dat.tmp";
 
 void ShowError(const char* pszText) { MessageBoxA(nullptr, pszText, kErrorCaption, MB_OK); }
 
-// The file is written beside its final path and moved over it only once it is whole, so a full
+// The final file as the replacing open would meet it, held shut for the run: a folder in the way, a
+// read-only file or one another program holds fails here, before any work. No file yet is fine.
+bool HoldFinalFile(CFile& final) {
+    if (final.Open(ybd::kFilePath, CFile::modeReadWrite | CFile::shareExclusive | CFile::typeBinary)) return true;
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// The file is written under kTempPath and moved over the final path only once it is whole, so a full
 // disk or any other failure leaves the previous file as it was. Until Commit, the temporary goes again.
 class TempFile {
 public:
-    TempFile() {
-        const char* pszName = std::strrchr(ybd::kFilePath, '\\');
-        const std::string folder(ybd::kFilePath, pszName ? pszName + 1 - ybd::kFilePath : 0);
-        char path[MAX_PATH] = {};
-        if (GetTempFileNameA(folder.c_str(), "ybd", 0, path)) m_path = path;  // creates it, empty
-    }
     ~TempFile() {
-        if (!m_path.empty()) DeleteFileA(m_path.c_str());
+        m_file.Close();
+        if (m_bMade) DeleteFileA(kTempPath);
     }
+    TempFile() = default;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    const std::string& Path() const { return m_path; }
-    // Replaces the final file by the temporary (closed by then); false leaves both as they were.
-    bool Commit() {
-        if (m_path.empty() || !MoveFileExA(m_path.c_str(), ybd::kFilePath, MOVEFILE_REPLACE_EXISTING)) return false;
-        m_path.clear();
+    // Made empty, over what a killed run left.
+    bool Create() {
+        m_bMade = m_file.Open(kTempPath, CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive |
+                                             CFile::typeBinary);
+        return m_bMade;
+    }
+    CFile& File() { return m_file; }
+    // On disk, closed, then over the final file (whose hold goes first); false leaves the old file as it was.
+    bool Commit(CFile& final) {
+        const bool bFlushed = FlushFileBuffers(m_file.GetHandle()) != FALSE;
+        m_file.Close();
+        final.Close();
+        if (!bFlushed || !MoveFileExA(kTempPath, ybd::kFilePath, MOVEFILE_REPLACE_EXISTING)) return false;
+        m_bMade = false;
         return true;
     }
 
 private:
-    std::string m_path;  // empty once committed or when it could not be made
+    CFile m_file;
+    bool m_bMade = false;
 };
+
+// The job up to the written temporary; the text of its failure, or null.
+const char* WriteTemporary(TempFile& temp) {
+    CArray<SYBDBaseDateItem> calendar;
+    if (!ybd::BuildBenchmarkCalendar(g_pGoodsDirectory, calendar)) return kFailFindBenchmark;
+    BackgroundFileSink sink(temp.File());  // gone, its last write with it, before the file closes
+    return ybd::WriteBaseData(g_pGoodsDirectory, g_pBoardDirectory, calendar, sink) ? nullptr : kFailWrite;
+}
 }  // namespace
 
 float CYBDBaseDataOutput::CalcForwardReturn(IKlineChain* pChain, int nIndex) {
-    return ybd::CalcForwardReturn(pChain, nIndex);
+    float fReturn = ybd::kNoForwardReturn;
+    TryCallHost([&] { fReturn = ybd::CalcForwardReturn(pChain, nIndex); });
+    return fReturn;
 }
 
 void CYBDBaseDataOutput::OutputData() {
-    // The calendar comes before the file is replaced, so a missing benchmark leaves an old file as it was.
-    CArray<SYBDBaseDateItem> calendar;
-    if (!ybd::BuildBenchmarkCalendar(g_pGoodsDirectory, calendar)) {
-        ShowError(kFailFindBenchmark);
-        return;
-    }
+    CFile final;
     TempFile temp;
-    CFile file;
-    if (temp.Path().empty() || !file.Open(temp.Path().c_str(), CFile::modeCreate | CFile::modeReadWrite |
-                                                               CFile::shareExclusive | CFile::typeBinary)) {
+    if (!HoldFinalFile(final) || !temp.Create()) {
         ShowError(kFailOpen);
         return;
     }
-    bool written = false;
-    {
-        BackgroundFileSink sink(file);  // gone, its last write with it, before the file closes
-        try {
-            written = ybd::WriteBaseData(g_pGoodsDirectory, g_pBoardDirectory, calendar, sink);
-        } catch (const std::bad_alloc&) {
-            // Out of memory for one security's series: a failure like a failed write.
-        }
+    const char* pszFailure = kFailWrite;
+    try {
+        pszFailure = WriteTemporary(temp);
+    } catch (...) {
+        // The host threw at the boundary (HostCallFailed), or memory ran out on the way: unwound in
+        // order, the sink's thread ended with its frame, and the old file stays.
     }
-    // On disk before it replaces the old file, so a crash right after the move cannot leave it empty.
-    written = written && FlushFileBuffers(file.GetHandle());
-    file.Close();
-    if (!written || !temp.Commit()) ShowError(kFailWrite);
+    if (!pszFailure && !temp.Commit(final)) pszFailure = kFailWrite;
+    if (pszFailure) ShowError(pszFailure);
 }

@@ -5,7 +5,7 @@
 class CYBDBaseDataOutput {
 public:
     virtual ~CYBDBaseDataOutput() = default;
-    // The whole job, synchronously; its only messages are its failures.
+    // The whole job, synchronously; its only messages are its failures. Nothing is thrown out of it.
     void OutputData();
     float CalcForwardReturn(IKlineChain* pChain, int nIndex);
 };

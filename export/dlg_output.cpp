@@ -10,8 +10,10 @@
 #include "export/settings.h"
 #include "fw/profile.h"
 #include "fw/winapp.h"
+#include "sdk/host_call.h"
 #include "sdk/module.h"
 #include "util/folder.h"
+#include "util/path_text.h"
 #include "util/shell_memory.h"
 
 namespace {
@@ -42,7 +44,21 @@ CString SettingsFile() {
 
 int DayNumberOfTime(const CTime& t) { return DayNumberOf(t.GetYear(), t.GetMonth(), t.GetDay()); }
 
+ExportClock ClockOf(const CTime& t) {
+    return ExportClock{t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond()};
+}
+
 void ShowWriteFailed(const CString& strPath) { AfxMessageBox("文件写入失败:[" + strPath + "]", MB_OK); }
+
+// The save folder as the file's path will use it: empty is the root of the current drive, and a drive
+// root that exists counts even when empty (a search in it finds no "." entry).
+bool SaveFolderExists(const CString& strFolder) {
+    if (FolderExists(strFolder)) return true;
+    CString root = strFolder;
+    if (!EndsWithBackslash(root)) root += "\\";
+    const DWORD attributes = ::GetFileAttributesA(root);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 }  // namespace
 
 CDlgOutPut::CDlgOutPut(CWnd* pParent) : CDialog(IDD, pParent) { LoadSettings(); }
@@ -131,13 +147,15 @@ BOOL CDlgOutPut::OnInitDialog() {
     CDialog::OnInitDialog();
     SetRunState(FALSE);
     m_cbMarketGroup.ResetContent();
-    IHostList* pList = g_pMarketGroupDirectory ? g_pMarketGroupDirectory->GetList() : nullptr;
+    // A host call that throws ends the handler (HostCallFailed, caught at the window procedure).
+    IMarketGroupDirectory* pGroups = g_pMarketGroupDirectory;
+    IHostList* pList = pGroups ? CallHost([=] { return pGroups->GetList(); }) : nullptr;
     if (pList) {
-        void* pos = pList->GetHeadPosition();
+        void* pos = CallHost([=] { return pList->GetHeadPosition(); });
         while (pos) {
-            IMarketGroup* pGroup = static_cast<IMarketGroup*>(pList->GetNext(&pos));
+            IMarketGroup* pGroup = static_cast<IMarketGroup*>(CallHost([&] { return pList->GetNext(&pos); }));
             if (!pGroup) continue;
-            const char* pszName = pGroup->GetName();
+            const char* pszName = CallHost([=] { return pGroup->GetName(); });
             int index = m_cbMarketGroup.AddString(pszName ? pszName : "");
             if (index >= 0) m_cbMarketGroup.SetItemDataPtr(index, pGroup);
         }
@@ -151,36 +169,40 @@ void CDlgOutPut::OnCbnSelendokMarketGroup() {
     m_pMarketGroup = static_cast<IMarketGroup*>(SelectedItemPtr(m_cbMarketGroup));
 
     m_cbPeriod.ResetContent();
-    if (!m_pMarketGroup) return;
-    IPeriodDirectory* pDir =
-        static_cast<IPeriodDirectory*>(m_pMarketGroup->GetDirectory(sdk::kDirPeriodsKind, sdk::kDirPeriodsId));
-    IHostList* pList = pDir ? pDir->GetList() : nullptr;
+    IMarketGroup* pGroup = m_pMarketGroup;
+    if (!pGroup) return;
+    IPeriodDirectory* pDir = static_cast<IPeriodDirectory*>(
+        CallHost([=] { return pGroup->GetDirectory(sdk::kDirPeriodsKind, sdk::kDirPeriodsId); }));
+    IHostList* pList = pDir ? CallHost([=] { return pDir->GetList(); }) : nullptr;
     int dayIndex = -1;
     if (pList) {
-        void* pos = pList->GetHeadPosition();
+        void* pos = CallHost([=] { return pList->GetHeadPosition(); });
         while (pos) {
-            const KlinePeriodItem* pItem = static_cast<const KlinePeriodItem*>(pList->GetNext(&pos));
+            const KlinePeriodItem* pItem = static_cast<const KlinePeriodItem*>(CallHost([&] { return pList->GetNext(&pos); }));
             if (!pItem || !(pItem->bFlags & 1)) continue;
             char name[sizeof pItem->szName + 1] = {};
             std::memcpy(name, pItem->szName, sizeof pItem->szName);
             int index = m_cbPeriod.AddString(name);
             if (index < 0) continue;
             m_cbPeriod.SetItemDataPtr(index, const_cast<KlinePeriodItem*>(pItem));
-            if (pItem->pPeriod && pItem->pPeriod->GetPeriodType() == 0) dayIndex = index;
+            IKlinePeriod* pPeriod = pItem->pPeriod;
+            if (pPeriod && CallHost([=] { return pPeriod->GetPeriodType(); }) == 0) dayIndex = index;
         }
     }
     m_cbPeriod.SetCurSel(dayIndex >= 0 ? dayIndex : 0);
 }
 
 void CDlgOutPut::OnBnClickedSelectBoard() {
-    if (m_bRunning || !g_pDataService) return;
-    IBoard* pBoard = g_pDataService->SelectBoard(m_hWnd);
+    IDataService* pData = g_pDataService;
+    if (m_bRunning || !pData) return;
+    HWND hWnd = m_hWnd;
+    IBoard* pBoard = CallHost([=] { return pData->SelectBoard(hWnd); });
     if (!pBoard) return;
-    IBoardDirectory* pDir =
-        static_cast<IBoardDirectory*>(g_pDataService->GetDirectory(sdk::kDirBoardsKind, sdk::kDirBoardsId));
+    IBoardDirectory* pDir = static_cast<IBoardDirectory*>(
+        CallHost([=] { return pData->GetDirectory(sdk::kDirBoardsKind, sdk::kDirBoardsId); }));
     if (!pDir) return;
     char name[256] = {};
-    pDir->GetBoardName(pBoard, name);
+    CallHost([&] { pDir->GetBoardName(pBoard, name); });
     name[sizeof name - 1] = 0;
     UpdateData(TRUE);
     m_strBoards.AppendFormat("%s,", name);
@@ -188,13 +210,15 @@ void CDlgOutPut::OnBnClickedSelectBoard() {
 }
 
 void CDlgOutPut::OnBnClickedSelectArg() {
-    if (m_bRunning || !m_pMarketGroup) return;
+    IMarketGroup* pGroup = m_pMarketGroup;
+    if (m_bRunning || !pGroup) return;
     // One 64-byte block: the 32-bit output first, the 60-byte name right after it, as the host lays it out.
     union {
         int nOut;
         char bytes[64];
     } block = {};
-    if (!m_pMarketGroup->SelectIndicator(m_hWnd, block.bytes + 4, &block.nOut)) return;
+    HWND hWnd = m_hWnd;
+    if (!CallHost([&] { return pGroup->SelectIndicator(hWnd, block.bytes + 4, &block.nOut); })) return;
     block.bytes[sizeof block.bytes - 1] = 0;
     UpdateData(TRUE);
     m_strArgs.AppendFormat("%s,", block.bytes + 4);
@@ -230,16 +254,26 @@ void CDlgOutPut::OnOK() {
     ExportInput in{m_pMarketGroup != nullptr, m_strBoards, m_strArgs, m_strFileType, m_strFilePath};
     IMarketGroup* pGroup = m_pMarketGroup;
     ExportLookups look;
+    // The lookups ask the host: one that throws ends OK with the run's failure text, never in silence.
     look.boardExists = [](const CString& name) {
-        return g_pBoardDirectory && g_pBoardDirectory->FindBoard(name) != nullptr;
+        IBoardDirectory* pDir = g_pBoardDirectory;
+        const char* pszName = name;
+        return pDir && CallHost([=] { return pDir->FindBoard(pszName); }) != nullptr;
     };
     look.indicatorExists = [pGroup](const CString& name) {
-        IIndicatorCatalog* pCatalog = pGroup ? pGroup->GetIndicatorCatalog() : nullptr;
+        IIndicatorCatalog* pCatalog = pGroup ? CallHost([=] { return pGroup->GetIndicatorCatalog(); }) : nullptr;
         int id = -1;
-        return pCatalog && pCatalog->FindIndicator(name, &id) && id != -1;
+        const char* pszName = name;
+        return pCatalog && CallHost([&] { return pCatalog->FindIndicator(pszName, &id); }) && id != -1;
     };
-    look.folderExists = FolderExists;
-    CString message = CheckExportInput(in, look);
+    look.folderExists = SaveFolderExists;
+    CString message;
+    try {
+        message = CheckExportInput(in, look);
+    } catch (const HostCallFailed&) {
+        ShowWriteFailed(PlannedOutFile());
+        return;
+    }
     if (!message.IsEmpty()) {
         AfxMessageBox(message, MB_OK);
         return;
@@ -248,11 +282,15 @@ void CDlgOutPut::OnOK() {
     if (!StartRun()) {  // no room for the run's settings or its thread: said, never a silent OK
         m_bRunning = false;
         SetRunState(FALSE);
-        CString strPath = m_strFilePath;
-        const ExportSettings& s = m_runSettings;
-        FormExportPath(s.strFolder, s.nFirstDay, s.nLastDay, s.now, s.strFileType, strPath);
-        ShowWriteFailed(strPath);
+        ShowWriteFailed(PlannedOutFile());
     }
+}
+
+CString CDlgOutPut::PlannedOutFile() const {
+    CString strPath = m_strFilePath;
+    FormExportPath(m_strFilePath, DayNumberOfTime(m_tmBegin), DayNumberOfTime(m_tmEnd),
+                   ClockOf(CTime::GetCurrentTime()), m_strFileType, strPath);
+    return strPath;
 }
 
 bool CDlgOutPut::StartRun() {
@@ -264,9 +302,7 @@ bool CDlgOutPut::StartRun() {
         s.pBoardDirectory = g_pBoardDirectory;
         s.nFirstDay = DayNumberOfTime(m_tmBegin);
         s.nLastDay = DayNumberOfTime(m_tmEnd);
-        const CTime now = CTime::GetCurrentTime();
-        s.now = ExportClock{now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(),
-                            now.GetSecond()};
+        s.now = ClockOf(CTime::GetCurrentTime());
         s.strFolder = m_strFilePath;
         s.strFileType = m_strFileType;
         ParseBoards(m_strBoards, s.boards);

@@ -86,6 +86,8 @@ private:
     void StopRun(DWORD dwTimeoutMs);
     // Copies the settings for the run and starts its worker; false when either could not be done.
     bool StartRun();
+    // The path a run started now would write: what a failure before the run's own names.
+    CString PlannedOutFile() const;
 
     HANDLE m_hWorker = nullptr;  // our own handle of the last run's thread (m_pThread deletes itself)
 };

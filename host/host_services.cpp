@@ -60,6 +60,7 @@ void* CHost::GetComponent(int nId) {
 }
 
 unsigned int CHost::GetMemoryUsage() {
+    if (data.market) data.market->Faults().ThrowIfPlanned(market::HostOp::kGetMemoryUsage);
     if (onMemoryQuery) onMemoryQuery();
     if (data.market && data.market->Faults().Hit(market::FaultKind::kMemoryFull)) return 0xFFFFFFFFu;
     if (options.hasMemory) return options.memory;

@@ -8,6 +8,7 @@
 #include "host/core/market_objects.h"
 #include "host/list_picker.h"
 #include "host/text.h"
+#include "sdk/host_call.h"
 
 std::unique_ptr<market::Market> LoadHostMarket(const HostOptions& options, std::string& error) {
     market::MarketData data;
@@ -25,11 +26,11 @@ std::unique_ptr<market::Market> LoadHostMarket(const HostOptions& options, std::
     hooks.note = [](const std::string& gbk) { ReportLine("qelhost: " + GbkToUtf8(gbk)); };
     auto folder = std::make_unique<market::Market>(std::move(data), Utf8ToGbkChecked, std::move(hooks));
     market::FaultPlan& faults = folder->Faults();
-    faults.Set(options.fault, options.faultNth);
-    // A C++ exception of a host built by another compiler, as it crosses the interface.
+    faults.Set(options.fault, options.faultOp, options.faultNth);
+    // A C++ exception of a host built by another compiler, as it crosses the interface; out of memory too.
     faults.raise = [] {
         const ULONG_PTR args[3] = {0x19930520, 0, 0};
-        RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, args);
+        RaiseException(kForeignCppException, EXCEPTION_NONCONTINUABLE, 3, args);
     };
     return folder;
 }

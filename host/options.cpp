@@ -84,7 +84,7 @@ const OptionSpec kOptions[] = {
      [](HostOptions& o, const char*) { return o.noLargeAddress = true; }},
     {"--fault", "NAME[:N]", kHost,
      "the N-th call (default: every call) of one host operation misbehaves; NAME is one of the faults below",
-     [](HostOptions& o, const char* v) { return market::ParseFault(v, o.fault, o.faultNth); }},
+     [](HostOptions& o, const char* v) { return market::ParseFault(v, o.fault, o.faultOp, o.faultNth); }},
     {"--help", nullptr, kHost, "print this text and exit 0",
      [](HostOptions& o, const char*) { return o.help = true; }},
 

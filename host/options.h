@@ -18,6 +18,7 @@ struct HostOptions {
     unsigned int reserveMb = 0;    // --reserve-mb: address space taken before the command
     bool noLargeAddress = false;   // --no-large-address: the wrapper runs the 2 GB copy of the host
     market::FaultKind fault = market::FaultKind::kNone;  // --fault NAME[:N]
+    market::HostOp faultOp = market::HostOp::kNone;
     uint64_t faultNth = 0;         // 0: every call
     std::string command;           // info, export, basedata, show
     // export options, applied in a fixed order whatever their order on the line

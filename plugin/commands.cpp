@@ -14,8 +14,6 @@ const uint32_t kItemStyle = 13107204;  // 0xC80004
 const char kExportName[] = "新数据导出";
 const char kBaseDataName[] = "雁标实验需求基础数据";
 const char kBaseDataCaption[] = "导出 雁标实验需求基础数据";
-const char kBaseDataWriteFailed[] = "Fail to write file";  // as the base data writer shows it
-const char kBaseDataErrorCaption[] = "错误";
 enum { kCommandExport = 1, kCommandBaseData = 2 };
 
 void SetTexts(CommandItemInfo& info, const char* pszName, const char* pszCaption) {
@@ -79,14 +77,11 @@ void CQELDataExportObject::ExecuteCommand(ICommandItem* pItem) {
         case kCommandExport:
             OpenExportDialog();
             break;
-        case kCommandBaseData:
-            try {
-                CYBDBaseDataOutput output;
-                output.OutputData();
-            } catch (...) {  // out of memory on the way: the writer's own failure text, never silence
-                MessageBoxA(nullptr, kBaseDataWriteFailed, kBaseDataErrorCaption, MB_OK);
-            }
+        case kCommandBaseData: {
+            CYBDBaseDataOutput output;  // says itself what went wrong
+            output.OutputData();
             break;
+        }
         default:
             break;
         }

@@ -19,10 +19,18 @@ public:
         v.clear();
         return v;
     }
-    void Give(std::vector<T>&& v) {
+    // Never allocates to its caller's cost: a release must not fail. A buffer with no room in the list
+    // is freed instead.
+    void Give(std::vector<T>&& v) noexcept {
         if (v.capacity() == 0) return;
         std::lock_guard<std::mutex> hold(m_lock);
+        if (m_free.size() == m_free.capacity()) return;
         m_free.push_back(std::move(v));
+    }
+    // Room in the list for one more buffer, asked for while a series is made (where failing is allowed).
+    void MakeRoom() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_free.size() == m_free.capacity()) m_free.reserve(m_free.size() * 2 + 8);
     }
 
 private:

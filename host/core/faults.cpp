@@ -6,24 +6,47 @@
 
 namespace market {
 
+#define QEL_THROWS(name, op, call) {name "-throws", FaultKind::kThrows, HostOp::op, call " throws across the interface"}
 const FaultName kFaultNames[] = {
-    {"series-null", FaultKind::kSeriesNull, "GetKlineChain answers null"},
-    {"series-throws", FaultKind::kSeriesThrows, "GetKlineChain throws across the interface"},
-    {"goods-list-negative", FaultKind::kGoodsListNegative, "GetGoodsList hands out its list with a negative count"},
-    {"goods-list-missing", FaultKind::kGoodsListMissing, "GetGoodsList answers a count and no list"},
-    {"goods-list-null-entries", FaultKind::kGoodsListNullEntries, "GetGoodsList's every second entry is null"},
-    {"find-board-fails", FaultKind::kFindBoardFails, "FindBoard answers null"},
-    {"find-goods-fails", FaultKind::kFindGoodsFails, "FindGoods answers null"},
-    {"find-indicator-fails", FaultKind::kFindIndicatorFails, "FindIndicator answers 0"},
-    {"dates-out-of-order", FaultKind::kDatesOutOfOrder, "GetDate answers the date of the mirrored bar"},
-    {"values-non-finite", FaultKind::kValuesNonFinite, "GetValue answers NaN, +inf and -inf in turn"},
-    {"memory-full", FaultKind::kMemoryFull, "GetMemoryUsage answers 0xFFFFFFFF"},
-    {"board-name-unterminated", FaultKind::kBoardNameUnterminated,
+    {"series-null", FaultKind::kSeriesNull, HostOp::kNone, "GetKlineChain answers null"},
+    {"goods-list-negative", FaultKind::kGoodsListNegative, HostOp::kNone, "GetGoodsList hands out its list with a negative count"},
+    {"goods-list-missing", FaultKind::kGoodsListMissing, HostOp::kNone, "GetGoodsList answers a count and no list"},
+    {"goods-list-null-entries", FaultKind::kGoodsListNullEntries, HostOp::kNone, "GetGoodsList's every second entry is null"},
+    {"find-board-fails", FaultKind::kFindBoardFails, HostOp::kNone, "FindBoard answers null"},
+    {"find-goods-fails", FaultKind::kFindGoodsFails, HostOp::kNone, "FindGoods answers null"},
+    {"find-indicator-fails", FaultKind::kFindIndicatorFails, HostOp::kNone, "FindIndicator answers 0"},
+    {"dates-out-of-order", FaultKind::kDatesOutOfOrder, HostOp::kNone, "GetDate answers the date of the mirrored bar"},
+    {"values-non-finite", FaultKind::kValuesNonFinite, HostOp::kNone, "GetValue answers NaN, +inf and -inf in turn"},
+    {"memory-full", FaultKind::kMemoryFull, HostOp::kNone, "GetMemoryUsage answers 0xFFFFFFFF"},
+    {"board-name-unterminated", FaultKind::kBoardNameUnterminated, HostOp::kNone,
      "the board picker's name fills 255 bytes without a terminator"},
+    QEL_THROWS("series", kGetKlineChain, "GetKlineChain"),
+    QEL_THROWS("day-series", kGetDayKlineChain, "GetDayKlineChain"),
+    QEL_THROWS("count", kGetCount, "IKlineChain::GetCount"),
+    QEL_THROWS("date", kGetDate, "IKlineChain::GetDate"),
+    QEL_THROWS("time", kGetTime, "IKlineChain::GetTime"),
+    QEL_THROWS("value", kGetValue, "IKlineChain::GetValue"),
+    QEL_THROWS("find-date", kFindDate, "IKlineChain::FindDate"),
+    QEL_THROWS("release", kRelease, "IKlineChain::Release (after taking the series back)"),
+    QEL_THROWS("goods-list", kGetGoodsList, "GetGoodsList"),
+    QEL_THROWS("free-goods-list", kFreeGoodsList, "FreeGoodsList (after taking the list back)"),
+    QEL_THROWS("find-board", kFindBoard, "FindBoard"),
+    QEL_THROWS("find-goods", kFindGoods, "FindGoods"),
+    QEL_THROWS("find-indicator", kFindIndicator, "FindIndicator"),
+    QEL_THROWS("indicator-catalog", kGetIndicatorCatalog, "GetIndicatorCatalog"),
+    QEL_THROWS("memory", kGetMemoryUsage, "GetMemoryUsage"),
+    QEL_THROWS("name", kGetName, "IGoodsInfo::GetName"),
+    QEL_THROWS("full-code", kGetFullCode, "IGoodsInfo::GetFullCode"),
+    QEL_THROWS("code", kGetCode, "IGoodsInfo::GetCode"),
+    QEL_THROWS("is-index", kIsIndex, "IGoodsInfo::IsIndex"),
+    QEL_THROWS("market-tag", kGetMarketTag, "IGoodsInfo::GetMarketTag"),
+    QEL_THROWS("period-type", kGetPeriodType, "IKlinePeriod::GetPeriodType"),
+    QEL_THROWS("period-flags", kGetPeriodFlags, "IKlinePeriod::GetPeriodFlags"),
 };
+#undef QEL_THROWS
 const size_t kFaultNameCount = sizeof kFaultNames / sizeof kFaultNames[0];
 
-bool ParseFault(const std::string& text, FaultKind& kind, uint64_t& nth) {
+bool ParseFault(const std::string& text, FaultKind& kind, HostOp& op, uint64_t& nth) {
     const size_t colon = text.find(':');
     const std::string name = text.substr(0, colon);
     nth = 0;
@@ -37,23 +60,55 @@ bool ParseFault(const std::string& text, FaultKind& kind, uint64_t& nth) {
     for (size_t k = 0; k < kFaultNameCount; ++k) {
         if (name == kFaultNames[k].name) {
             kind = kFaultNames[k].kind;
+            op = kFaultNames[k].op;
             return true;
         }
     }
     return false;
 }
 
+void FaultPlan::Throw() const {
+    if (raise) raise();
+    throw std::bad_alloc();
+}
+
+bool FaultTouchesSeries(const FaultPlan& plan) {
+    switch (plan.Kind()) {
+    case FaultKind::kDatesOutOfOrder:
+    case FaultKind::kValuesNonFinite:
+        return true;
+    case FaultKind::kThrows:
+        switch (plan.Op()) {
+        case HostOp::kGetCount: case HostOp::kGetDate: case HostOp::kGetTime: case HostOp::kGetValue:
+        case HostOp::kFindDate: case HostOp::kRelease:
+            return true;
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
+}
+
 namespace {
 class FaultySeries final : public IKlineChain {
 public:
     FaultySeries(IKlineChain* inner, FaultPlan& plan) : m_inner(inner), m_plan(plan) {}
-    int GetCount() override { return m_inner->GetCount(); }
+    int GetCount() override {
+        m_plan.ThrowIfPlanned(HostOp::kGetCount);
+        return m_inner->GetCount();
+    }
     uint32_t GetDate(int i) override {
+        m_plan.ThrowIfPlanned(HostOp::kGetDate);
         if (m_plan.Hit(FaultKind::kDatesOutOfOrder)) return m_inner->GetDate(m_inner->GetCount() - 1 - i);
         return m_inner->GetDate(i);
     }
-    uint32_t GetTime(int i) override { return m_inner->GetTime(i); }
+    uint32_t GetTime(int i) override {
+        m_plan.ThrowIfPlanned(HostOp::kGetTime);
+        return m_inner->GetTime(i);
+    }
     float GetValue(int i, int id) override {
+        m_plan.ThrowIfPlanned(HostOp::kGetValue);
         if (m_plan.Hit(FaultKind::kValuesNonFinite)) {
             const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                  -std::numeric_limits<float>::infinity()};
@@ -62,10 +117,15 @@ public:
         return m_inner->GetValue(i, id);
     }
     void Release() override {
+        FaultPlan& plan = m_plan;
         m_inner->Release();
         delete this;
+        plan.ThrowIfPlanned(HostOp::kRelease);
     }
-    int FindDate(uint32_t day) override { return m_inner->FindDate(day); }
+    int FindDate(uint32_t day) override {
+        m_plan.ThrowIfPlanned(HostOp::kFindDate);
+        return m_inner->FindDate(day);
+    }
 
 private:
     ~FaultySeries() = default;
@@ -78,9 +138,9 @@ IKlineChain* WrapFaultySeries(IKlineChain* inner, FaultPlan& plan) {
     if (!inner) return nullptr;
     try {
         return new FaultySeries(inner, plan);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) {  // out of memory: the caller throws as the host does
         inner->Release();
-        return nullptr;
+        throw;
     }
 }
 

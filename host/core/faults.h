@@ -10,25 +10,36 @@
 
 namespace market {
 
+// What a fault does; kFaultNames says it in words.
 enum class FaultKind {
     kNone,
-    kSeriesNull,             // GetKlineChain answers null
-    kSeriesThrows,           // GetKlineChain throws across the interface
-    kGoodsListNegative,      // GetGoodsList hands out the list and answers a negative count
-    kGoodsListMissing,       // GetGoodsList answers the count and no list
-    kGoodsListNullEntries,   // every second entry of the list is null
+    kThrows,  // the operation of FaultPlan::Op() throws across the interface
+    kSeriesNull,
+    kGoodsListNegative,
+    kGoodsListMissing,
+    kGoodsListNullEntries,
     kFindBoardFails,
     kFindGoodsFails,
     kFindIndicatorFails,
-    kDatesOutOfOrder,        // GetDate answers the date of the mirrored bar
-    kValuesNonFinite,        // GetValue answers NaN, +inf, -inf in turn
-    kMemoryFull,             // GetMemoryUsage answers 0xFFFFFFFF
-    kBoardNameUnterminated,  // GetBoardName fills 255 bytes and writes no terminator
+    kDatesOutOfOrder,
+    kValuesNonFinite,
+    kMemoryFull,
+    kBoardNameUnterminated,
+};
+
+// Every host operation either command calls, each of which a fault "NAME-throws" makes throw.
+enum class HostOp {
+    kNone,
+    kGetKlineChain, kGetDayKlineChain, kGetCount, kGetDate, kGetTime, kGetValue, kFindDate, kRelease,
+    kGetGoodsList, kFreeGoodsList, kFindBoard, kFindGoods, kFindIndicator, kGetIndicatorCatalog,
+    kGetMemoryUsage, kGetName, kGetFullCode, kGetCode, kIsIndex, kGetMarketTag, kGetPeriodType,
+    kGetPeriodFlags,
 };
 
 struct FaultName {
     const char* name;
     FaultKind kind;
+    HostOp op;
     const char* what;
 };
 // Every fault by name, in one table for the parser and the help text.
@@ -36,32 +47,43 @@ extern const FaultName kFaultNames[];
 extern const size_t kFaultNameCount;
 
 // "NAME" or "NAME:N" (N >= 1); false on an unknown name or a bad N.
-bool ParseFault(const std::string& text, FaultKind& kind, uint64_t& nth);
+bool ParseFault(const std::string& text, FaultKind& kind, HostOp& op, uint64_t& nth);
 
 class FaultPlan {
 public:
-    void Set(FaultKind kind, uint64_t nth) {
+    void Set(FaultKind kind, HostOp op, uint64_t nth) {
         m_kind = kind;
+        m_op = op;
         m_nth = nth;
     }
     FaultKind Kind() const { return m_kind; }
+    HostOp Op() const { return m_op; }
     // True when this call of operation `kind` misbehaves; calls of the planned operation are counted.
     bool Hit(FaultKind kind) {
         if (kind != m_kind) return false;
         const uint64_t n = ++m_calls;
         return m_nth == 0 || n == m_nth;
     }
+    // Throws out of the host's call when this call of `op` is the planned one. Called where the host's
+    // frames own nothing that needs a destructor: a foreign exception skips them.
+    void ThrowIfPlanned(HostOp op) {
+        if (m_kind == FaultKind::kThrows && op == m_op && Hit(FaultKind::kThrows)) Throw();
+    }
+    // As a host built by another compiler throws (raise, set on Win32), else a C++ exception.
+    void Throw() const;
     uint64_t Calls() const { return m_calls; }
-    // Throws out of the host's call as a host built by another compiler would. Null: a C++ exception.
     std::function<void()> raise;
 
 private:
     FaultKind m_kind = FaultKind::kNone;
+    HostOp m_op = HostOp::kNone;
     uint64_t m_nth = 0;  // 0: every call
     std::atomic<uint64_t> m_calls{0};
 };
 
-// A series whose GetDate or GetValue misbehaves as the plan says; owns `inner` and releases it with itself.
+// Whether series need the wrapper below for the planned fault.
+bool FaultTouchesSeries(const FaultPlan& plan);
+// A series whose calls misbehave as the plan says; owns `inner` and releases it with itself.
 IKlineChain* WrapFaultySeries(IKlineChain* inner, FaultPlan& plan);
 
 }  // namespace market

@@ -53,30 +53,55 @@ GoodsObject::GoodsObject(Market& market, size_t index, const Security& s, const 
     std::memcpy(&m_tag, m_fullCode.data(), sizeof m_tag);  // the prefix's bytes in memory order
 }
 
+// Every answer below may be made to throw (--fault NAME-throws); each throws before anything of its
+// own needs a destructor, as a foreign exception skips the host's frames.
+uint32_t GoodsObject::GetMarketTag() {
+    m_market.Faults().ThrowIfPlanned(HostOp::kGetMarketTag);
+    return m_tag;
+}
+const char* GoodsObject::GetCode() {
+    m_market.Faults().ThrowIfPlanned(HostOp::kGetCode);
+    return m_fullCode.c_str() + kPrefixLength;
+}
+const char* GoodsObject::GetName() {
+    m_market.Faults().ThrowIfPlanned(HostOp::kGetName);
+    return m_name.c_str();
+}
+const char* GoodsObject::GetFullCode() {
+    m_market.Faults().ThrowIfPlanned(HostOp::kGetFullCode);
+    return m_fullCode.c_str();
+}
+int GoodsObject::IsIndex() {
+    m_market.Faults().ThrowIfPlanned(HostOp::kIsIndex);
+    return m_isIndex ? 1 : 0;
+}
+
 IKlineChain* GoodsObject::GetDayKlineChain(int nLower, int nUpper) {
+    m_market.Faults().ThrowIfPlanned(HostOp::kGetDayKlineChain);
     return m_market.MakeSeries(m_index, kPeriodDay, 1, nLower, nUpper);
 }
 
 IKlineChain* GoodsObject::GetKlineChain(int nLower, int nUpper, int nType, int nParameter) {
     FaultPlan& faults = m_market.Faults();
     if (faults.Hit(FaultKind::kSeriesNull)) return nullptr;
-    if (faults.Hit(FaultKind::kSeriesThrows)) {
-        if (faults.raise) faults.raise();
-        throw std::bad_alloc();
-    }
+    faults.ThrowIfPlanned(HostOp::kGetKlineChain);
     return m_market.MakeSeries(m_index, nType, nParameter, nLower, nUpper);
 }
 
 // ---- boards ----
 
 int BoardObject::GetGoodsList(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) {
+    m_market.Faults().ThrowIfPlanned(HostOp::kGetGoodsList);
     if (!pppGoods) return 0;
     *pppGoods = nullptr;
+    int n = 0;
     try {
-        return HandOut(pGroup, pppGoods);
-    } catch (...) {  // nothing was handed out
-        return 0;
+        n = HandOut(pGroup, pppGoods);
+    } catch (...) {  // out of memory, nothing handed out
+        *pppGoods = nullptr;
+        m_market.Faults().Throw();
     }
+    return n;
 }
 
 int BoardObject::HandOut(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) {
@@ -99,16 +124,22 @@ int BoardObject::HandOut(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) {
     return faults.Hit(FaultKind::kGoodsListNegative) ? -n : n;
 }
 
-void BoardObject::FreeGoodsList(IGoodsInfo** ppGoods) { m_market.TakeBackList(ppGoods); }
+void BoardObject::FreeGoodsList(IGoodsInfo** ppGoods) {
+    m_market.TakeBackList(ppGoods);
+    m_market.Faults().ThrowIfPlanned(HostOp::kFreeGoodsList);
+}
 
-// The lookups below never let an exception out: a host answers null (std::string may throw).
+// Out of memory in a lookup (std::string may throw), the host throws as it would for any other call.
 IBoard* BoardDirectory::FindBoard(const char* pszPath) {
+    m_market.Faults().ThrowIfPlanned(HostOp::kFindBoard);
     if (!pszPath || m_market.Faults().Hit(FaultKind::kFindBoardFails)) return nullptr;
+    IBoard* board = nullptr;
     try {
-        return m_market.FindBoard(pszPath);
+        board = m_market.FindBoard(pszPath);
     } catch (...) {
-        return nullptr;
+        m_market.Faults().Throw();
     }
+    return board;
 }
 
 void BoardDirectory::GetBoardName(IBoard* hBoard, char* pBuffer256) {
@@ -124,12 +155,15 @@ void BoardDirectory::GetBoardName(IBoard* hBoard, char* pBuffer256) {
 }
 
 IGoodsInfo* GoodsDirectory::FindGoods(const char* pszFullCode) {
+    m_market.Faults().ThrowIfPlanned(HostOp::kFindGoods);
     if (!pszFullCode || m_market.Faults().Hit(FaultKind::kFindGoodsFails)) return nullptr;
+    IGoodsInfo* goods = nullptr;
     try {
-        return m_market.FindGoods(pszFullCode);
+        goods = m_market.FindGoods(pszFullCode);
     } catch (...) {
-        return nullptr;
+        m_market.Faults().Throw();
     }
+    return goods;
 }
 
 // ---- groups ----
@@ -142,7 +176,10 @@ void* GroupObject::GetDirectory(int nKind, int nId) {
     return nullptr;
 }
 
-IIndicatorCatalog* GroupObject::GetIndicatorCatalog() { return &m_market.Catalog(); }
+IIndicatorCatalog* GroupObject::GetIndicatorCatalog() {
+    m_market.Faults().ThrowIfPlanned(HostOp::kGetIndicatorCatalog);
+    return &m_market.Catalog();
+}
 
 int GroupObject::SelectIndicator(HWND hOwner, char* pName60, int* pOut) {
     if (!pName60) return 0;
@@ -165,12 +202,16 @@ bool GroupObject::Covers(const std::string& fullCode) const {
 }
 
 int CatalogObject::FindIndicator(const char* pszName, int* pId) {
+    m_market.Faults().ThrowIfPlanned(HostOp::kFindIndicator);
     if (!pszName) return 0;
     int id = -1;
+    bool bOutOfMemory = false;
     try {
         if (!m_market.Faults().Hit(FaultKind::kFindIndicatorFails)) id = m_catalog.Find(pszName);
     } catch (...) {
+        bOutOfMemory = true;
     }
+    if (bOutOfMemory) m_market.Faults().Throw();
     if (pId) *pId = id;
     return id >= 0 ? 1 : 0;
 }
@@ -179,6 +220,7 @@ int CatalogObject::FindIndicator(const char* pszName, int* pId) {
 
 Market::Market(MarketData data, TextConverter toHost, PickerHooks hooks)
     : m_data(std::move(data)), m_toHost(toHost), m_hooks(std::move(hooks)) {
+    m_home.outOfMemory = [this] { m_faults.Throw(); };
     m_goods.reserve(m_data.goods.size());
     for (size_t i = 0; i < m_data.goods.size(); ++i) {
         const Security& s = m_data.goods[i];
@@ -199,7 +241,7 @@ Market::Market(MarketData data, TextConverter toHost, PickerHooks hooks)
     for (size_t k = 0; k < m_periodItems.size(); ++k) {
         const PeriodRow& row = kPeriods[k];
         m_periodObjects.push_back(
-            std::make_unique<PeriodObject>(row.type, row.type == kPeriodMinute ? kPeriodFlagIntraday : 0));
+            std::make_unique<PeriodObject>(row.type, row.type == kPeriodMinute ? kPeriodFlagIntraday : 0, m_faults));
         KlinePeriodItem& item = m_periodItems[k];
         std::memset(&item, 0, sizeof item);
         item.bFlags = kPeriodOffered;
@@ -217,8 +259,17 @@ std::string Market::ToHost(const std::string& utf8) const {
 }
 
 IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lower, int upper) {
-    if (security >= m_data.goods.size() || !m_data.bars) return nullptr;
-    try {  // out of memory: a host answers null, it lets no exception out
+    IKlineChain* made = nullptr;
+    // Out of memory the host throws, as a host of another compiler would: a null is a series it has not.
+    if (!TryMakeSeries(security, type, parameter, lower, upper, made)) m_faults.Throw();
+    return made;
+}
+
+bool Market::TryMakeSeries(size_t security, int type, int parameter, int lower, int upper, IKlineChain*& made) {
+    made = nullptr;
+    if (security >= m_data.goods.size() || !m_data.bars) return true;
+    KlineSeries* series = nullptr;  // released again when anything after its making fails
+    try {
         // Bars not held in memory are made once; the series and its figures are read back from the store
         // after that.
         const bool stored = !m_data.bars->Held();
@@ -226,13 +277,12 @@ IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lo
                                              std::to_string(parameter) + "/" + std::to_string(lower) + "/" +
                                              std::to_string(upper) + "/"
                                        : std::string();
-        KlineSeries* series = nullptr;
         if (stored) {
-            std::vector<SeriesBar> made = m_home.bars.Take();
-            if (m_home.store.Get(key + "bars", made) && !made.empty())
-                series = new KlineSeries(std::move(made), m_home, key);
+            std::vector<SeriesBar> kept = m_home.bars.Take();
+            if (m_home.store.Get(key + "bars", kept) && !kept.empty())
+                series = new KlineSeries(std::move(kept), m_home, key);
             else
-                m_home.bars.Give(std::move(made));
+                m_home.bars.Give(std::move(kept));
         }
         if (!series) {
             std::vector<Bar> storage = m_scratchBuffers.Take();
@@ -241,15 +291,17 @@ IKlineChain* Market::MakeSeries(size_t security, int type, int parameter, int lo
                 series = new KlineSeries(bars, m_home, key);
                 if (stored) m_home.store.Put(key + "bars", series->Bars());
             }
+            m_scratchBuffers.MakeRoom();
             m_scratchBuffers.Give(std::move(storage));
         }
-        if (!series) return nullptr;
-        const FaultKind kind = m_faults.Kind();
-        if (kind == FaultKind::kDatesOutOfOrder || kind == FaultKind::kValuesNonFinite)
-            return WrapFaultySeries(series, m_faults);
-        return series;
+        if (!series) return true;
+        KlineSeries* ready = series;
+        series = nullptr;  // the wrapper releases it itself when it cannot be made
+        made = FaultTouchesSeries(m_faults) ? WrapFaultySeries(ready, m_faults) : ready;
+        return true;
     } catch (...) {
-        return nullptr;
+        if (series) series->Release();
+        return false;
     }
 }
 
@@ -277,12 +329,12 @@ GroupObject* Market::OurGroup(IMarketGroup* group) const {
 }
 
 IGoodsInfo** Market::HandOutList(std::vector<IGoodsInfo*>& goods) {
-    IGoodsInfo** list = new IGoodsInfo*[goods.size()];
-    std::copy(goods.begin(), goods.end(), list);
+    std::unique_ptr<IGoodsInfo*[]> list(new IGoodsInfo*[goods.size()]);
+    std::copy(goods.begin(), goods.end(), list.get());
     std::lock_guard<std::mutex> hold(m_listLock);
-    m_listsOut.insert(list);
+    m_listsOut.insert(list.get());
     m_counters.listsOut++;
-    return list;
+    return list.release();
 }
 
 void Market::TakeBackList(IGoodsInfo** list) {

@@ -30,12 +30,12 @@ public:
 class GoodsObject : public IGoodsInfo {
 public:
     GoodsObject(Market& market, size_t index, const Security& s, const std::string& hostName);
-    uint32_t GetMarketTag() override { return m_tag; }
-    const char* GetCode() override { return m_fullCode.c_str() + kPrefixLength; }
-    const char* GetName() override { return m_name.c_str(); }
-    const char* GetFullCode() override { return m_fullCode.c_str(); }
+    uint32_t GetMarketTag() override;
+    const char* GetCode() override;
+    const char* GetName() override;
+    const char* GetFullCode() override;
     IKlineChain* GetDayKlineChain(int nLower, int nUpper) override;
-    int IsIndex() override { return m_isIndex ? 1 : 0; }
+    int IsIndex() override;
     IKlineChain* GetKlineChain(int nLower, int nUpper, int nType, int nParameter) override;
     const std::string& FullCode() const { return m_fullCode; }
 
@@ -65,13 +65,20 @@ public:
 
 class PeriodObject : public IKlinePeriod {
 public:
-    PeriodObject(int type, unsigned int flags) : m_type(type), m_flags(flags) {}
-    int GetPeriodType() override { return m_type; }
-    unsigned int GetPeriodFlags(int) override { return m_flags; }
+    PeriodObject(int type, unsigned int flags, FaultPlan& faults) : m_type(type), m_flags(flags), m_faults(faults) {}
+    int GetPeriodType() override {
+        m_faults.ThrowIfPlanned(HostOp::kGetPeriodType);
+        return m_type;
+    }
+    unsigned int GetPeriodFlags(int) override {
+        m_faults.ThrowIfPlanned(HostOp::kGetPeriodFlags);
+        return m_flags;
+    }
 
 private:
     int m_type;
     unsigned int m_flags;
+    FaultPlan& m_faults;
 };
 
 class PeriodDirectory : public IPeriodDirectory {
@@ -160,6 +167,7 @@ public:
     bool LeakReport(std::vector<std::string>& lines) const;
 
     // Internals the objects share.
+    // Null for no series; out of memory it throws as the host does.
     IKlineChain* MakeSeries(size_t security, int type, int parameter, int lower, int upper);
     GoodsObject* FindGoods(const std::string& fullCode);
     BoardObject* FindBoard(const std::string& hostPath);
@@ -177,6 +185,8 @@ public:
 private:
     std::string ToHost(const std::string& utf8) const;
     IBoard* PickBoard(HWND hOwner);
+    // False when memory ran out on the way.
+    bool TryMakeSeries(size_t security, int type, int parameter, int lower, int upper, IKlineChain*& made);
 
     MarketData m_data;
     TextConverter m_toHost;
@@ -187,7 +197,7 @@ private:
     HandOutCounters m_counters;
     FaultPlan m_faults;
     IndicatorCatalog m_catalog;
-    SeriesHome m_home{m_catalog, m_counters};
+    SeriesHome m_home{m_catalog, m_counters};  // its outOfMemory throws through m_faults
     BufferPool<Bar> m_scratchBuffers;  // bars made for one fetch
     CatalogObject m_catalogObject{*this, m_catalog};
     std::vector<std::unique_ptr<GoodsObject>> m_goods;

@@ -22,6 +22,7 @@ KlineSeries::KlineSeries(std::vector<SeriesBar> bars, SeriesHome& home, std::str
 }
 
 void KlineSeries::Index() {
+    m_home.bars.MakeRoom();  // so that Release can give the bars back without allocating
     m_count = (unsigned)m_bars.size();
     m_bar = m_bars.data();
     if (m_count > 0) {
@@ -65,11 +66,15 @@ float KlineSeries::GetValue(int i, int id) {
     }
     const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
     const float* values = slot < (unsigned)kValueSlots ? m_slots[slot].load(std::memory_order_acquire) : nullptr;
-    if (!values) values = Values(id);
+    if (!values) {
+        bool bOutOfMemory = false;
+        values = Values(id, bOutOfMemory);
+        if (bOutOfMemory && m_home.outOfMemory) m_home.outOfMemory();  // nothing of ours lives here to unwind
+    }
     return values ? values[i] : 0.0f;
 }
 
-const float* KlineSeries::Values(int id) {
+const float* KlineSeries::Values(int id, bool& bOutOfMemory) {
     std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_values.find(id);
     if (it == m_values.end()) {
@@ -85,8 +90,10 @@ const float* KlineSeries::Values(int id) {
                 figures = ComputeIndicator(closes, ind);
                 if (kept) m_home.store.Put(key, figures);
             }
+            m_home.figures.MakeRoom();  // so that Release can give the figures back without allocating
             it = m_values.emplace(id, std::move(figures)).first;
-        } catch (...) {  // out of memory: no exception leaves the host, the value is unknown
+        } catch (...) {
+            bOutOfMemory = true;
             return nullptr;
         }
         const size_t added = it->second.size() * sizeof(float);

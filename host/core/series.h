@@ -1,6 +1,7 @@
 // One K-line series handed to the plug-in: owned by the caller until Release.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -48,6 +49,8 @@ struct SeriesHome {
     HostStore store;  // what was made from bars not held in memory
     BufferPool<SeriesBar> bars;
     BufferPool<float> figures;
+    // Throws as the host does when an answer cannot be made for want of memory (never a made-up 0.0).
+    std::function<void()> outOfMemory;
     SeriesHome(IndicatorCatalog& c, HandOutCounters& n) : catalog(c), counters(n) {}
 };
 
@@ -79,7 +82,7 @@ private:
     bool InRange(int i) const { return (unsigned)i < m_count; }
     // The values of a computed id, built on first use (the worker and the dialog may both ask); null
     // for an id the catalogue never handed out.
-    const float* Values(int id);
+    const float* Values(int id, bool& bOutOfMemory);
     void Index();  // the day table and the byte count, once the bars are in place
 
     // Read by every answer.

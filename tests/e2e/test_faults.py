@@ -218,7 +218,7 @@ class OutOfMemory(FaultsBase):
         return self.export("--no-large-address", *host, boards=("内地股市\\沪深A股",), market=self.big,
                            first="2023-01-01", last="2024-12-31")
 
-    def test_allocation_failure_mid_run_keeps_every_whole_row_and_is_shown(self):
+    def test_a_host_short_of_memory_completes_the_same_file_or_fails_visibly(self):
         clean = self.run_big()
         self.assertEqual(clean.run.rc, 0, clean.run)
         self.assertGreater(len(clean.data), 2 << 20)
@@ -228,11 +228,13 @@ class OutOfMemory(FaultsBase):
         m = re.search(r"^qelhost: reserved (\d+) of 4096 MiB$", probe.err, re.M)
         self.assertTrue(m, probe)
         most = int(m.group(1))
-        # Between a reserve that leaves room for the whole run and one that leaves none to start it, some
-        # leave room to start and not to finish: find one by halving, each run sound on its own.
+        # From a reserve that leaves room for the whole run to one that leaves none, halving to the edge:
+        # relief and a second try keep the run whole as long as one day's series fit, so each run is the
+        # same file or a failure that says so with whole rows (a failure mid-run is made on purpose by the
+        # faults above), never a shorter file called done.
         low, high = most - 64, most - 4
-        failed = None
-        while high - low > 1 and failed is None:
+        outcomes = set()
+        while high - low > 1:
             mid = (low + high) // 2
             o = self.run_big("--reserve-mb", str(mid))
             print("reserve %d MiB of %d: rc %d, %s bytes" % (mid, most, o.run.rc, None if o.data is None else len(o.data)))
@@ -241,21 +243,19 @@ class OutOfMemory(FaultsBase):
                 self.assertEqual(o.data, clean.data)  # relief kept it whole: the same file
                 self.assertEqual(len(o.opened), 1)
                 low = mid
-            elif o.data is None:
-                # No room to start the run: said so, and nothing is claimed.
+            else:
                 self.assertEqual([b[1][:8] for b in o.run.boxes], ["文件写入失败:["], o.run)
                 self.assertEqual(o.opened, [], o.run)
+                if o.data is not None:
+                    self.assertExportFailed(o, clean)
                 high = mid
-            else:
-                failed = o
-        self.assertIsNotNone(failed, "no reserve between %d and %d MiB failed during the run" % (low, high))
+            outcomes.add(o.run.rc)
+        self.assertEqual(outcomes, {0, 1}, "the edge lies between %d and %d MiB" % (low, high))
         # A reserve that leaves no room even to start: the user hears of it too.
         starved = self.run_big("--reserve-mb", str(most - 2))
         self.assertSound(starved)
         self.assertEqual([b[1][:8] for b in starved.run.boxes], ["文件写入失败:["], starved.run)
         self.assertEqual(starved.opened, [], starved.run)
-        self.assertExportFailed(failed, clean)
-        self.assertGreater(failed.data.count(b"\r\n"), 1)  # rows completed before the failure
 
 
 if __name__ == "__main__":
