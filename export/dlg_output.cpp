@@ -155,7 +155,8 @@ BOOL CDlgOutPut::OnInitDialog() {
         while (pos) {
             IMarketGroup* pGroup = static_cast<IMarketGroup*>(CallHost([&] { return pList->GetNext(&pos); }));
             if (!pGroup) continue;
-            const char* pszName = CallHost([=] { return pGroup->GetName(); });
+            const char* pszName = nullptr;  // a name the host cannot give shows empty; the group stays
+            TryCallHost([&] { pszName = pGroup->GetName(); });
             int index = m_cbMarketGroup.AddString(pszName ? pszName : "");
             if (index >= 0) m_cbMarketGroup.SetItemDataPtr(index, pGroup);
         }
@@ -186,7 +187,9 @@ void CDlgOutPut::OnCbnSelendokMarketGroup() {
             if (index < 0) continue;
             m_cbPeriod.SetItemDataPtr(index, const_cast<KlinePeriodItem*>(pItem));
             IKlinePeriod* pPeriod = pItem->pPeriod;
-            if (pPeriod && CallHost([=] { return pPeriod->GetPeriodType(); }) == 0) dayIndex = index;
+            int type = -1;  // a type the host cannot tell: the period stays, not as the day's
+            if (pPeriod) TryCallHost([&] { type = pPeriod->GetPeriodType(); });
+            if (type == 0) dayIndex = index;
         }
     }
     m_cbPeriod.SetCurSel(dayIndex >= 0 ? dayIndex : 0);

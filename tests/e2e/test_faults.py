@@ -96,7 +96,9 @@ class FaultsBase(unittest.TestCase):
         target = os.path.join(drive, "tarvene", "ybdbase.dat")
         argv = list(host) + ["basedata"]
         run = qeltest.run_host(argv[0], *argv[1:], market=self.market, env={"QEL_DRIVE_D": drive})
-        return Outcome(run, read(target) if os.path.exists(target) else None, [], text=False)
+        o = Outcome(run, read(target) if os.path.exists(target) else None, [], text=False)
+        o.left = sorted(os.listdir(os.path.join(drive, "tarvene")))
+        return o
 
     def assertSound(self, o):
         """What holds for every run, whatever the host did."""
@@ -203,6 +205,85 @@ class HostFaults(FaultsBase):
         self.assertTrue(m, text)
         self.assertLessEqual(len(m.group(1).encode("gbk")), 255)  # cut at the buffer, nothing past it
         self.assertIsNone(o.data)
+
+
+# Every host operation a command may call, as --fault names it ("NAME-throws").
+THROWING = ["series", "day-series", "count", "date", "time", "value", "find-date", "release", "goods-list",
+            "free-goods-list", "find-board", "find-goods", "find-indicator", "indicator-catalog", "memory",
+            "name", "full-code", "code", "is-index", "market-tag", "period-type", "period-flags"]
+# Giving back is the last a host hears of an object: one that throws after taking it back leaves a whole file.
+GIVING_BACK = {"release", "free-goods-list"}
+
+
+def fault_calls(run):
+    m = re.search(r"^fault: the operation was called (\d+) times$", run.err, re.M)
+    return int(m.group(1)) if m else None
+
+
+class HostThrows(FaultsBase):
+    """A host built by another compiler throws its exceptions as structured exception 0xE06D7363: any
+    operation, at its first call or in the middle of a run, through both commands. Each run ends with the
+    clean run's file or with a failure that says so, whole rows kept and nothing left behind."""
+
+    def runs(self, command):
+        """(operation, call, outcome) for every operation the command calls, at its first call and in the
+        middle; operations the command never calls are left out."""
+        never = "%d" % (10 ** 15)
+        for op in THROWING:
+            probe = command("--fault", "%s-throws:%s" % (op, never))
+            self.assertSound(probe)
+            calls = fault_calls(probe.run)
+            self.assertIsNotNone(calls, probe.run)
+            if calls == 0:
+                continue
+            for at in sorted({1, calls // 2 + 1}):
+                yield op, at, command("--fault", "%s-throws:%d" % (op, at))
+
+    def test_export(self):
+        clean = self.export()
+        self.assertEqual(clean.run.rc, 0, clean.run)
+        seen = []
+        for op, at, o in self.runs(self.export):
+            with self.subTest(op=op, at=at):
+                self.assertSound(o)
+                seen.append(op)
+                if op in GIVING_BACK or o.run.rc == 0:  # the whole file, or (below) a failure that says so
+                    self.assertEqual(o.run.rc, 0, o.run)
+                    self.assertEqual(o.data, clean.data)
+                    self.assertEqual(len(o.opened), 1)
+                elif o.data is None:  # thrown at OK, on the dialog's thread: said so, no file
+                    self.assertEqual(o.run.rc, 1, o.run)
+                    self.assertEqual([t[:8] for _, t in o.run.boxes], ["文件写入失败:["], o.run)
+                    self.assertEqual(o.opened, [])
+                else:
+                    self.assertExportFailed(o, clean)
+                print("export  %-18s call %-5d rc %d  %s  %s" % (
+                    op, at, o.run.rc, "no file" if o.data is None else "%d bytes" % len(o.data),
+                    " | ".join(t for _, t in o.run.boxes) or "-"))
+        for op in ("series", "date", "value", "find-date", "name", "goods-list", "find-board", "memory"):
+            self.assertIn(op, seen)
+
+    def test_basedata(self):
+        clean = self.basedata()
+        self.assertEqual(clean.run.rc, 0, clean.run)
+        seen = []
+        for op, at, o in self.runs(self.basedata):
+            with self.subTest(op=op, at=at):
+                self.assertSound(o)
+                seen.append(op)
+                self.assertEqual(o.left, ["ybdbase.dat"] if o.data is not None else [], o.run)  # no temporary
+                if op in GIVING_BACK:
+                    self.assertEqual(o.run.rc, 0, o.run)
+                    self.assertEqual(o.data, clean.data)
+                else:
+                    self.assertEqual(o.run.rc, 1, o.run)
+                    self.assertEqual(o.run.boxes, [("错误", "Fail to write file")], o.run)
+                    self.assertIsNone(o.data)
+                print("command 2  %-18s call %-5d rc %d  %s" % (
+                    op, at, o.run.rc, " | ".join(t for _, t in o.run.boxes) or "-"))
+        for op in ("day-series", "count", "date", "value", "release", "goods-list", "free-goods-list",
+                   "find-board", "find-goods", "full-code", "is-index", "market-tag"):
+            self.assertIn(op, seen)
 
 
 class OutOfMemory(FaultsBase):
