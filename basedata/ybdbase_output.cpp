@@ -23,6 +23,10 @@ void ShowError(const char* pszText) { MessageBoxA(nullptr, pszText, kErrorCaptio
 // The final file as the replacing open would meet it, held shut for the run: a folder in the way, a
 // read-only file or one another program holds fails here, before any work. No file yet is fine.
 bool HoldFinalFile(CFile& final) {
+    // Read-only refuses a replacing open on Windows; a process with every right (root under Wine) would
+    // not be refused, so the attribute is asked first.
+    const DWORD attributes = GetFileAttributesA(ybd::kFilePath);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     if (final.Open(ybd::kFilePath, CFile::modeReadWrite | CFile::shareExclusive | CFile::typeBinary)) return true;
     return GetLastError() == ERROR_FILE_NOT_FOUND;
 }

@@ -139,6 +139,11 @@ int main(int argc, char** argv) {
             ReportLine("qelhost: reserved " + std::to_string(host.reservedBytes >> 20) + " of " +
                        std::to_string(options.reserveMb) + " MiB");
     }
+    HANDLE hHeld = INVALID_HANDLE_VALUE;
+    if (!options.holdFile.empty()) {
+        hHeld = CreateFileA(options.holdFile.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+        if (hHeld == INVALID_HANDLE_VALUE) ReportLine("qelhost: cannot hold " + GbkToUtf8(options.holdFile));
+    }
     int rc = kExitUsage;
     if (options.command == "info") rc = RunInfoCommand(session);
     else if (options.command == "export") rc = RunExportCommand(session);
@@ -146,6 +151,7 @@ int main(int argc, char** argv) {
     else if (options.command == "show") rc = RunShowCommand(session);
     else ReportLine("qelhost: unknown command " + options.command);
 
+    if (hHeld != INVALID_HANDLE_VALUE) CloseHandle(hHeld);
     plugin->Destroy();
     if (host.mainWindow) DestroyWindow(host.mainWindow);
     FreeLibrary(hPlugin);

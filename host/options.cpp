@@ -85,6 +85,9 @@ const OptionSpec kOptions[] = {
     {"--fault", "NAME[:N]", kHost,
      "the N-th call (default: every call) of one host operation misbehaves; NAME is one of the faults below",
      [](HostOptions& o, const char* v) { return market::ParseFault(v, o.fault, o.faultOp, o.faultNth); }},
+    {"--hold-file", "PATH", kHost,
+     "keep PATH open for writing, shared with nobody, through the command (a file another program holds)",
+     [](HostOptions& o, const char* v) { return !(o.holdFile = v).empty(); }},
     {"--help", nullptr, kHost, "print this text and exit 0",
      [](HostOptions& o, const char*) { return o.help = true; }},
 

@@ -20,6 +20,7 @@ struct HostOptions {
     market::FaultKind fault = market::FaultKind::kNone;  // --fault NAME[:N]
     market::HostOp faultOp = market::HostOp::kNone;
     uint64_t faultNth = 0;         // 0: every call
+    std::string holdFile;          // --hold-file: a file another program has open for writing
     std::string command;           // info, export, basedata, show
     // export options, applied in a fixed order whatever their order on the line
     std::string group, period, from, to, boards, args, folder, type, browse;

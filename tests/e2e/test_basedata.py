@@ -6,7 +6,9 @@ import datetime
 import io
 import os
 import struct
+import signal
 import subprocess
+import time
 import unittest
 
 import qeltest
@@ -274,6 +276,82 @@ class BaseDataCommand(unittest.TestCase):
             qeltest.assert_no_leaks(self, run)
         finally:
             subprocess.run(["umount", tarvene], capture_output=True)
+
+    def test_the_final_path_is_checked_before_any_series_is_read(self):
+        # No benchmark either: "Fail to open file" still comes first, as the open came first.
+        m = self.market("bd-blocked")
+        m.goods("SZHQ000005", "一只").board(BOARD_A, ["SZHQ000005"])
+        m.day("SZHQ000005", bars(dates(20040101, 3), [4.0, 5.0, 6.0]))
+        market = m.write()
+        old = b"BDBY" + bytes(8)
+        cases = [
+            ("a folder in the way", None, ()),
+            ("a read-only file", 0o444, ()),
+            ("a file another program holds", 0o644, ("--hold-file", "d:\\tarvene\\ybdbase.dat")),
+        ]
+        for what, mode, options in cases:
+            with self.subTest(what):
+                drive = qeltest.tmpdir("drive-d-blocked")
+                self.addCleanup(qeltest.remove, drive)
+                tarvene = os.path.join(drive, "tarvene")
+                target = os.path.join(tarvene, "ybdbase.dat")
+                if mode is None:
+                    os.makedirs(target)
+                else:
+                    os.makedirs(tarvene)
+                    with open(target, "wb") as f:
+                        f.write(old)
+                    os.chmod(target, mode)
+                run = qeltest.run_host("basedata", *options, market=market, env={"QEL_DRIVE_D": drive})
+                self.assertEqual(run.rc, 1, run)
+                self.assertEqual(run.boxes, [("错误", "Fail to open file")])
+                self.assertEqual(qeltest.leak_counts(run)["series"], (0, 0))  # before any series
+                self.assertEqual(os.listdir(tarvene), ["ybdbase.dat"])
+                if mode is not None:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), old)
+                    self.assertEqual(os.stat(target).st_mode & 0o777, mode)
+
+    def test_a_killed_run_leaves_the_old_file_and_the_next_run_leaves_no_temporary(self):
+        market = qeltest.generated_market(qeltest.tmpdir("bd-killed"), 5, 2000, 4000)  # 480 MB
+        drive = qeltest.tmpdir("drive-d-killed")
+        self.addCleanup(qeltest.remove, drive)
+        tarvene = os.path.join(drive, "tarvene")
+        os.makedirs(tarvene)
+        target = os.path.join(tarvene, "ybdbase.dat")
+        env = dict(os.environ, BUILD_DIR=qeltest.BUILD, QEL_DRIVE_D=drive)
+        run = qeltest.run_host("basedata", market=market, env={"QEL_DRIVE_D": drive}, timeout=600)
+        self.assertEqual(run.rc, 0, run)
+        with open(target, "rb") as f:
+            whole = f.read()
+        temp = os.path.join(tarvene, "ybdbase.dat.tmp")
+        # Five moments: before the temporary exists, just made, a tenth, half and nine tenths written.
+        for share in (None, 0.0, 0.1, 0.5, 0.9):
+            with self.subTest(share=share):
+                if os.path.exists(temp):
+                    os.remove(temp)  # each kill meets its own moment
+                proc = subprocess.Popen([qeltest.QELHOST, "--market", market, "basedata"], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+                deadline = time.monotonic() + 120
+                while share is not None and proc.poll() is None and time.monotonic() < deadline:
+                    if os.path.exists(temp) and os.path.getsize(temp) >= share * len(whole):
+                        break
+                    time.sleep(0.005)
+                if share is None:
+                    time.sleep(0.3)
+                self.assertIsNone(proc.poll(), "the run ended before its moment")
+                os.killpg(proc.pid, signal.SIGKILL)  # the wrapper, wine and the host's process with it
+                proc.wait()
+                time.sleep(0.5)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), whole)
+                self.assertLessEqual(set(os.listdir(tarvene)), {"ybdbase.dat", "ybdbase.dat.tmp"})
+        run = qeltest.run_host("basedata", market=market, env={"QEL_DRIVE_D": drive}, timeout=600)
+        self.assertEqual(run.rc, 0, run)
+        self.assertEqual(os.listdir(tarvene), ["ybdbase.dat"])
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), whole)
 
     def test_after_a_failed_initialize_command_2_does_nothing_and_says_nothing(self):
         m = self.market("bd-unbound")

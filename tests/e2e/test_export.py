@@ -1,7 +1,9 @@
 """The export run through qelhost export on small markets: whole files compared byte for byte."""
+import concurrent.futures
 import os
 import random
 import re
+import shutil
 import struct
 import subprocess
 import unittest
@@ -192,6 +194,48 @@ class ExportRuns(unittest.TestCase):
                 entries = entries or []
                 self.assertFile(run, files, opened, expected(first, last, boards, entries))
                 self.assertIn("/%d-%d_OutPutFile(" % (first, last), files[0])
+
+    def test_two_runs_in_the_same_second_write_two_whole_files(self):
+        # Two hosts on one folder, started together, until their stamps meet in the same second.
+        want = expected(20240101, 20240131, [BOARD_A, BOARD_B], ["CLOSE"])
+        work = qeltest.tmpdir("export-twice")
+        out = os.path.join(work, "out")
+        for attempt in range(10):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            argv = ["export", "--period", "日线", "--from", "2024-01-01", "--to", "2024-01-31",
+                    "--boards", BOARD_A + "," + BOARD_B + ",", "--args", "CLOSE,", "--folder", out, "--type", ".csv"]
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                runs = list(pool.map(lambda k: qeltest.run_host(
+                    *argv, market=self.market, home=os.path.join(work, "home%d" % k),
+                    env={"QEL_OPEN_LOG": os.path.join(work, "opened%d.txt" % k)}), range(2)))
+            for run in runs:
+                self.assertEqual(run.rc, 0, run)
+            names = sorted(os.listdir(out))
+            stamps = {re.sub(r"(_2)?\.csv$", "", n) for n in names}
+            if len(stamps) == 1:
+                break
+        else:
+            self.skipTest("no two runs met in the same second in 10 tries")
+        self.assertEqual(len(names), 2, names)
+        self.assertTrue(names[0].endswith(").csv") and names[1].endswith(")_2.csv"), names)
+        # Each handed its own file to the shell (the host's result line only lists what is new in the folder).
+        opened = [shell_opened(os.path.join(work, "opened%d.txt" % k)) for k in range(2)]
+        self.assertEqual(sorted(o[0].rsplit("\\", 1)[-1] for o in opened if len(o) == 1), names, opened)
+        for n in names:
+            self.assertEqual(read(os.path.join(out, n)), want, n)
+
+    def test_an_empty_drive_root_is_a_save_folder(self):
+        # D: of this run is an empty folder: its root has no "." entry for a search to find.
+        drive = qeltest.tmpdir("export-drive-root")
+        run = qeltest.run_host("export", "--period", "日线", "--from", "2024-01-08", "--to", "2024-01-08",
+                               "--boards", BOARD_A + ",", "--args", "CLOSE,", "--folder", "D:\\", "--type", ".txt",
+                               market=self.market, home=os.path.join(drive + "-home"),
+                               env={"QEL_DRIVE_D": drive, "QEL_OPEN_LOG": os.path.join(drive + "-home", "o.txt")})
+        self.assertEqual(run.rc, 0, run)
+        names = os.listdir(drive)
+        self.assertEqual(len(names), 1, names)
+        self.assertEqual(read(os.path.join(drive, names[0])), expected(20240108, 20240108, [BOARD_A], ["CLOSE"]))
 
     def test_literal_rows_of_one_day(self):
         # The model above checked against a file written out by hand.
