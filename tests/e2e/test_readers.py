@@ -1,5 +1,6 @@
-"""The base data file's readers where its users work: ybdbase.exe under Wine and tools/python/ybdbase.py,
-each against the native tools/ybdbase on files the plug-in wrote through the host.
+"""The readers where their users work: ybdbase.exe under Wine and the Python package in tools/python,
+each against the native tools/ybdbase on files the plug-in wrote through the host, and the Python
+reader of command 1's export files on files the plug-in exported.
 
 Command 2 writes to drive D:, which belongs to the whole Wine prefix: ctest runs this file and
 test_basedata.py one at a time."""
@@ -22,7 +23,7 @@ import ybdbase  # noqa: E402
 NATIVE = os.path.join(qeltest.BUILD, "native", "tools", "ybdbase")
 EXE = os.path.join(qeltest.BUILD, "win32", "ybdbase.exe")
 WINE_RUN = os.path.join(qeltest.REPO, "scripts", "wine-run")
-PYTHON_CLI = os.path.join(qeltest.REPO, "tools", "python", "ybdbase.py")
+PYTHON_PACKAGE = os.path.join(qeltest.REPO, "tools", "python")
 SAMPLE = os.path.join(qeltest.BUILD, "market")
 BOARD_A = "内地股市\\沪深A股"
 BOARD_B = "内地股市\\新行业板块指数"
@@ -39,7 +40,8 @@ def exe(*args, cwd):
 
 
 def python_cli(*args, cwd):
-    return subprocess.run([sys.executable, PYTHON_CLI] + list(args), cwd=cwd, capture_output=True)
+    env = dict(os.environ, PYTHONPATH=PYTHON_PACKAGE)
+    return subprocess.run([sys.executable, "-m", "ybdbase"] + list(args), cwd=cwd, capture_output=True, env=env)
 
 
 READERS = {"ybdbase.exe": exe, "ybdbase.py": python_cli}
@@ -131,7 +133,7 @@ class Readers(unittest.TestCase):
             rows = list(csv.DictReader(io.StringIO(dump.stdout.decode())))
             f = ybdbase.open(path)
             f.check()
-            frame = f.to_frame()
+            frame = f.to_frame(raw=True)
             with self.subTest(file=what):
                 self.assertEqual(len(frame), len(rows))
                 self.assertEqual(len(frame), int(f.heads["item_count"].sum()))
@@ -140,24 +142,24 @@ class Readers(unittest.TestCase):
                 for r in rows:
                     by_head.setdefault(int(r["head"]), []).append(r)
                 for i, head in enumerate(f.heads):
-                    items = f.items(i)
+                    items = f.items(i, raw=True)
                     want = by_head.get(i, [])
                     self.assertEqual(len(items), head["item_count"])
                     self.assertEqual([r["code"] for r in want], [head["code"]] * len(want))
                     self.assertEqual(items["date_index"].tolist(), [int(r["date_index"]) for r in want])
-                    self.assertEqual([d.strftime("%Y%m%d") for d in items["date"].tolist()], [r["date"] for r in want])
+                    self.assertEqual([d.isoformat() for d in items["date"].tolist()], [r["date"] for r in want])
                     for field, column in (("close", "close"), ("forward_return", "forward_return")):
                         self.assertEqual(items[field].tolist(), [float(np.float32(r[column])) for r in want])
                     for k in range(6):
-                        self.assertEqual(items["change"][:, k].tolist(), [int(r["change%d" % (k + 1)]) for r in want])
+                        self.assertEqual(items["change"][:, k].tolist(), [int(r["change_%d" % (k + 1)]) for r in want])
                         self.assertEqual(items["max_change"][:, k].tolist(),
-                                         [int(r["max_change%d" % (k + 1)]) for r in want])
-                columns = ["head", "code", "date", "close", "forward_return"]
+                                         [int(r["max_change_%d" % (k + 1)]) for r in want])
+                columns = ["head", "code", "index_flag", "date", "close", "forward_return"]
                 columns += ["change_%d" % k for k in range(1, 7)] + ["max_change_%d" % k for k in range(1, 7)]
                 self.assertEqual(list(frame.columns), columns)
                 self.assertEqual(frame["head"].tolist(), [int(r["head"]) for r in rows])
-                self.assertEqual(frame["date"].dt.strftime("%Y%m%d").tolist(), [r["date"] for r in rows])
-                self.assertEqual(frame["change_3"].tolist(), [int(r["change3"]) for r in rows])
+                self.assertEqual(frame["date"].dt.strftime("%Y-%m-%d").tolist(), [r["date"] for r in rows])
+                self.assertEqual(frame["change_3"].tolist(), [int(r["change_3"]) for r in rows])
 
     def test_no_value_changes_as_nan_masked_or_percent(self):
         f = ybdbase.open(self.files["small market"])
@@ -237,7 +239,7 @@ class Readers(unittest.TestCase):
         info = self.assertSameAnswer(["info", "big.dat"], folder)
         self.assertIn(b"size: 2160000134 bytes\n", info.stdout)
         dump = self.assertSameAnswer(["dump", "big.dat", "--code", "SHHQ000001"], folder)
-        self.assertTrue(dump.stdout.endswith(b"\n1,SHHQ000001,0,0,20040101,12.5,-200,1,1,1,1,1,1,1,1,1,1,1,1\n"))
+        self.assertTrue(dump.stdout.endswith(b"\n1,SHHQ000001,0,0,2004-01-01,12.5,-200,1,1,1,1,1,1,1,1,1,1,1,1\n"))
 
 
 if __name__ == "__main__":
