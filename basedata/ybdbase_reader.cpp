@@ -1,6 +1,7 @@
 #include "basedata/ybdbase_reader.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace ybd {
@@ -33,6 +34,13 @@ std::string FloatText(float v) {
     char buf[64];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
+}
+
+// YYYYMMDD as YYYY-MM-DD, digit for digit, the form the Python reader's frames show.
+std::string IsoDate(uint32_t day) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", day / 10000, day / 100 % 100, day % 100);
+    return buf;
 }
 
 bool ReadAt(std::istream& in, uint64_t offset, void* data, size_t size) {
@@ -237,22 +245,29 @@ bool WriteDump(std::istream& in, const BaseDataFile& file, std::ostream& out, co
         picked.push_back(!pszCode || codes.back() == pszCode);
     }
     out << "head,code,item,date_index,date,close,forward_return";
-    for (int k = 1; k <= kChangeSpan; ++k) out << ",change" << k;
-    for (int k = 1; k <= kChangeSpan; ++k) out << ",max_change" << k;
+    for (int k = 1; k <= kChangeSpan; ++k) out << ",change_" << k;
+    for (int k = 1; k <= kChangeSpan; ++k) out << ",max_change_" << k;
     out << "\n";
     std::string line;
     const bool whole = VisitItems(in, file, &picked, [&](size_t head, int32_t index, const SYBDBaseGoodsItem& item) {
         line = std::to_string(head) + "," + codes[head] + "," + std::to_string(index) + "," +
                std::to_string(item.nDateIndex) + ",";
         if (item.nDateIndex >= 0 && (size_t)item.nDateIndex < file.calendar.size())
-            line += std::to_string(file.calendar[(size_t)item.nDateIndex].dwDate);
+            line += IsoDate(file.calendar[(size_t)item.nDateIndex].dwDate);
         line += "," + FloatText(item.fClose) + "," + FloatText(item.fForwardReturn);
         for (int k = 0; k < kChangeSpan; ++k) line += "," + std::to_string(item.nChange[k]);
         for (int k = 0; k < kChangeSpan; ++k) line += "," + std::to_string(item.nMaxChange[k]);
         line += "\n";
         out << line;
     });
-    if (!whole) { error = "cannot read the item records"; return false; }
+    if (!whole) {  // the size was whole when the dump began: the file has been cut since
+        in.clear();
+        in.seekg(0, std::ios::end);
+        const std::streamoff now = in.tellg();
+        error = "changed since it was opened: " + std::to_string(file.size) + " bytes then, " +
+                std::to_string(now < 0 ? 0 : (uint64_t)now) + " now";
+        return false;
+    }
     return true;
 }
 }  // namespace ybd

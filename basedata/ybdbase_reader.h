@@ -51,8 +51,9 @@ bool HoldsCode(const BaseDataFile& file, const char* pszCode);
 // or -1 when the file cannot be read at all.
 int64_t WriteInfo(std::istream& in, std::ostream& out, std::string& error);
 int64_t WriteInfo(std::istream& in, const BaseDataFile& file, std::ostream& out);
-// `ybdbase dump`: one CSV row per item, dates resolved through the calendar; code null = every head.
-// False, with nothing written, on a file that cannot be read or is truncated.
+// `ybdbase dump`: one CSV row per item, dates resolved through the calendar (YYYY-MM-DD), the columns
+// named as the Python reader's frame; code null = every head. False, with nothing written, on a file
+// that cannot be read or is truncated; false after some rows when the file is cut during the dump.
 bool WriteDump(std::istream& in, std::ostream& out, const char* pszCode, std::string& error);
 bool WriteDump(std::istream& in, const BaseDataFile& file, std::ostream& out, const char* pszCode, std::string& error);
 }  // namespace ybd

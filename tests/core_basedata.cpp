@@ -571,10 +571,10 @@ TEST(BaseDataReader, AWellFormedFileHasNoViolationsAndDumpsItsItems) {
     std::getline(lines, first);
     std::getline(lines, second);
     EXPECT_FALSE(std::getline(lines, rest));
-    EXPECT_EQ(header.rfind("head,code,item,date_index,date,close,forward_return,change1,", 0), 0u);
-    EXPECT_EQ(first, "1,SHHQ000001,0,0,20040101,10,-200,-2147483648,-2147483648,-2147483648,-2147483648,-2147483648,"
+    EXPECT_EQ(header.rfind("head,code,item,date_index,date,close,forward_return,change_1,", 0), 0u);
+    EXPECT_EQ(first, "1,SHHQ000001,0,0,2004-01-01,10,-200,-2147483648,-2147483648,-2147483648,-2147483648,-2147483648,"
                      "-2147483648,-2147483648,-2147483648,-2147483648,-2147483648,-2147483648,-2147483648");
-    EXPECT_EQ(second, "1,SHHQ000001,1,2,20040105,10.5,-200,500,-2147483648,-2147483648,-2147483648,-2147483648,"
+    EXPECT_EQ(second, "1,SHHQ000001,1,2,2004-01-05,10.5,-200,500,-2147483648,-2147483648,-2147483648,-2147483648,"
                       "-2147483648,500,500,500,500,500,500");
 
     std::istringstream in2(f.Bytes());

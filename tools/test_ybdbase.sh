@@ -54,7 +54,7 @@ grep -qx 'violations: 99999999' "$dir/out" || { echo "FAIL: huge date count: not
 
 expect 0 "head,code" "dump of an empty file" -- "$ybdbase" dump "$dir/empty.dat"
 [ "$(wc -l <"$dir/out")" = 1 ] || { echo "FAIL: dump of an empty file is not just the header"; fail=1; }
-expect 0 "0,SHHQ600000,1,1,20040102," "dump of one code" -- "$ybdbase" dump "$dir/whole.dat" --code SHHQ600000
+expect 0 "0,SHHQ600000,1,1,2004-01-02," "dump of one code" -- "$ybdbase" dump "$dir/whole.dat" --code SHHQ600000
 expect 1 "$dir/whole.dat: no head has the code SHHQ000001" "dump of a code the file does not hold" \
     -- "$ybdbase" dump "$dir/whole.dat" --code SHHQ000001
 [ -s "$dir/out" ] && { echo "FAIL: dump of a missing code wrote rows"; fail=1; }

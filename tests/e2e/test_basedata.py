@@ -74,10 +74,10 @@ class BaseDataFile:
         dump = subprocess.run([YBDBASE, "dump", path], capture_output=True, text=True, check=True)
         self.items = {}  # head index -> rows
         for row in csv.DictReader(io.StringIO(dump.stdout)):
-            item = {"date": int(row["date"]), "close": f32(row["close"]),
+            item = {"date": int(row["date"].replace("-", "")), "close": f32(row["close"]),
                     "ret": f32(row["forward_return"]),
-                    "change": [int(row["change%d" % k]) for k in range(1, 7)],
-                    "max": [int(row["max_change%d" % k]) for k in range(1, 7)]}
+                    "change": [int(row["change_%d" % k]) for k in range(1, 7)],
+                    "max": [int(row["max_change_%d" % k]) for k in range(1, 7)]}
             self.items.setdefault(int(row["head"]), []).append(item)
 
     def raw(self):

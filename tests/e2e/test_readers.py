@@ -1,5 +1,6 @@
-"""The base data file's readers where its users work: ybdbase.exe under Wine and tools/python/ybdbase.py,
-each against the native tools/ybdbase on files the plug-in wrote through the host.
+"""The readers where their users work: ybdbase.exe under Wine and the Python package in tools/python,
+each against the native tools/ybdbase on files the plug-in wrote through the host, and the Python
+reader of command 1's export files on files the plug-in exported.
 
 Command 2 writes to drive D:, which belongs to the whole Wine prefix: ctest runs this file and
 test_basedata.py one at a time."""
@@ -13,6 +14,7 @@ import sys
 import unittest
 
 import numpy as np
+import pandas as pd
 
 import qeltest
 
@@ -22,7 +24,7 @@ import ybdbase  # noqa: E402
 NATIVE = os.path.join(qeltest.BUILD, "native", "tools", "ybdbase")
 EXE = os.path.join(qeltest.BUILD, "win32", "ybdbase.exe")
 WINE_RUN = os.path.join(qeltest.REPO, "scripts", "wine-run")
-PYTHON_CLI = os.path.join(qeltest.REPO, "tools", "python", "ybdbase.py")
+PYTHON_PACKAGE = os.path.join(qeltest.REPO, "tools", "python")
 SAMPLE = os.path.join(qeltest.BUILD, "market")
 BOARD_A = "内地股市\\沪深A股"
 BOARD_B = "内地股市\\新行业板块指数"
@@ -39,7 +41,8 @@ def exe(*args, cwd):
 
 
 def python_cli(*args, cwd):
-    return subprocess.run([sys.executable, PYTHON_CLI] + list(args), cwd=cwd, capture_output=True)
+    env = dict(os.environ, PYTHONPATH=PYTHON_PACKAGE)
+    return subprocess.run([sys.executable, "-m", "ybdbase"] + list(args), cwd=cwd, capture_output=True, env=env)
 
 
 READERS = {"ybdbase.exe": exe, "ybdbase.py": python_cli}
@@ -131,7 +134,7 @@ class Readers(unittest.TestCase):
             rows = list(csv.DictReader(io.StringIO(dump.stdout.decode())))
             f = ybdbase.open(path)
             f.check()
-            frame = f.to_frame()
+            frame = f.to_frame(raw=True)
             with self.subTest(file=what):
                 self.assertEqual(len(frame), len(rows))
                 self.assertEqual(len(frame), int(f.heads["item_count"].sum()))
@@ -140,29 +143,37 @@ class Readers(unittest.TestCase):
                 for r in rows:
                     by_head.setdefault(int(r["head"]), []).append(r)
                 for i, head in enumerate(f.heads):
-                    items = f.items(i)
+                    items = f.items(i, raw=True)
                     want = by_head.get(i, [])
                     self.assertEqual(len(items), head["item_count"])
                     self.assertEqual([r["code"] for r in want], [head["code"]] * len(want))
                     self.assertEqual(items["date_index"].tolist(), [int(r["date_index"]) for r in want])
-                    self.assertEqual([d.strftime("%Y%m%d") for d in items["date"].tolist()], [r["date"] for r in want])
+                    self.assertEqual([d.isoformat() for d in items["date"].tolist()], [r["date"] for r in want])
                     for field, column in (("close", "close"), ("forward_return", "forward_return")):
                         self.assertEqual(items[field].tolist(), [float(np.float32(r[column])) for r in want])
                     for k in range(6):
-                        self.assertEqual(items["change"][:, k].tolist(), [int(r["change%d" % (k + 1)]) for r in want])
+                        self.assertEqual(items["change"][:, k].tolist(), [int(r["change_%d" % (k + 1)]) for r in want])
                         self.assertEqual(items["max_change"][:, k].tolist(),
-                                         [int(r["max_change%d" % (k + 1)]) for r in want])
-                columns = ["head", "code", "date", "close", "forward_return"]
+                                         [int(r["max_change_%d" % (k + 1)]) for r in want])
+                columns = ["head", "code", "index_flag", "date", "close", "forward_return"]
                 columns += ["change_%d" % k for k in range(1, 7)] + ["max_change_%d" % k for k in range(1, 7)]
                 self.assertEqual(list(frame.columns), columns)
                 self.assertEqual(frame["head"].tolist(), [int(r["head"]) for r in rows])
-                self.assertEqual(frame["date"].dt.strftime("%Y%m%d").tolist(), [r["date"] for r in rows])
-                self.assertEqual(frame["change_3"].tolist(), [int(r["change3"]) for r in rows])
+                self.assertEqual(frame["date"].dt.strftime("%Y-%m-%d").tolist(), [r["date"] for r in rows])
+                self.assertEqual(frame["change_3"].tolist(), [int(r["change_3"]) for r in rows])
+                # Every column of the frame, with its markers missing, value for value against the dump's text.
+                missing = f.to_frame()
+                self.assertEqual(missing["index_flag"].tolist(), [int(f.heads["index_flag"][int(r["head"])]) for r in rows])
+                for column in ybdbase.FIELDS:
+                    marker = "-200" if column == "forward_return" else str(ybdbase.NO_VALUE)
+                    want = [None if r[column] == marker else float(np.float32(r[column])) for r in rows]
+                    got = [None if pd.isna(v) else float(v) for v in missing[column].tolist()]
+                    self.assertEqual(got, want, column)
 
     def test_no_value_changes_as_nan_masked_or_percent(self):
         f = ybdbase.open(self.files["small market"])
         i = f.head_index("SZHQ300750")  # starts late: its first items have no earlier closes
-        raw, pct, masked = f.items(i), f.items(i, percent=True), f.items(i, masked=True)
+        raw, pct, masked = f.items(i, raw=True), f.items(i, percent=True), f.items(i, masked=True)
         no_value = raw["change"] == ybdbase.NO_VALUE
         self.assertTrue(no_value.any() and not no_value.all())
         np.testing.assert_array_equal(np.isnan(pct["change"]), no_value)
@@ -237,7 +248,89 @@ class Readers(unittest.TestCase):
         info = self.assertSameAnswer(["info", "big.dat"], folder)
         self.assertIn(b"size: 2160000134 bytes\n", info.stdout)
         dump = self.assertSameAnswer(["dump", "big.dat", "--code", "SHHQ000001"], folder)
-        self.assertTrue(dump.stdout.endswith(b"\n1,SHHQ000001,0,0,20040101,12.5,-200,1,1,1,1,1,1,1,1,1,1,1,1\n"))
+        self.assertTrue(dump.stdout.endswith(b"\n1,SHHQ000001,0,0,2004-01-01,12.5,-200,1,1,1,1,1,1,1,1,1,1,1,1\n"))
+
+
+def export(market, folder, period, first, last, boards, args):
+    """Command 1 through the dialog; the written file's path."""
+    run = qeltest.run_host("export", "--period", period, "--from", first, "--to", last,
+                           "--boards", "".join(b + "," for b in boards), "--args", args, "--folder", folder,
+                           "--type", ".csv", market=market, home=os.path.join(folder, "home"))
+    assert run.rc == 0 and len(run.lines) == 1, run
+    return run.lines[0]
+
+
+def odd_names_market(folder):
+    """Names that need the file's quoting and code page 936's single byte: a comma, a quote, the euro."""
+    days = [20240102, 20240103, 20240104]
+    m = qeltest.Market(folder)
+    m.goods("BR010Z", "基准").goods("SHHQ000001", "上证指数", 1).goods("SHHQ600000", "浦发,银行")
+    m.goods("SZHQ000001", '平安"银行"').goods("SZHQ000002", "万科€A")
+    m.board(BOARD_A, ["SHHQ600000", "SZHQ000001", "SZHQ000002"])
+    for k, code in enumerate(["SHHQ000001", "SHHQ600000", "SZHQ000001", "SZHQ000002"]):
+        m.day(code, [(d, 10.0 + k, 11.0 + k, 9.0 + k, 10.5 + k + i, 100, 1000.0) for i, d in enumerate(days)])
+    return m.write()
+
+
+class ExportFiles(unittest.TestCase):
+    """ybdbase.read_export on files command 1 wrote: every field typed as the file's text has it."""
+
+    def setUp(self):
+        self.folder = qeltest.tmpdir("readers-export")
+        self.addCleanup(qeltest.remove, self.folder)
+
+    def assertReadAsWritten(self, path, intraday):
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        self.assertEqual(lines[-1], b"")
+        rows = list(csv.reader(io.StringIO(ybdbase.decode_cp936(b"\n".join(lines[:-1])))))
+        frame = ybdbase.read_export(path)
+        self.assertEqual(list(frame.columns), rows[0])
+        self.assertEqual(len(frame), len(rows) - 1)
+        self.assertGreater(len(frame), 0)
+        form = "%Y-%m-%d %H%M%S" if intraday else "%Y-%m-%d"
+        self.assertEqual([t.strftime(form).replace("-0", "-") for t in frame["时间"]], [r[0] for r in rows[1:]])
+        for k, column in enumerate(rows[0][1:4], 1):
+            self.assertEqual(frame[column].tolist(), [r[k] for r in rows[1:]], column)
+        for k, column in enumerate(rows[0][4:], 4):
+            self.assertEqual(frame[column].dtype, np.float64)
+            self.assertEqual(frame[column].tolist(), [float(r[k]) for r in rows[1:]], column)
+        return frame
+
+    def test_daily_and_one_minute_exports_of_the_bundled_market(self):
+        for period, first, last, intraday in (("日线", "2024-01-02", "2024-06-28", False),
+                                              ("1分钟", "2024-09-02", "2024-09-03", True)):
+            with self.subTest(period=period):
+                path = export(SAMPLE, self.folder, period, first, last, [BOARD_A], "CLOSE,MA(5),MACD(12,26,9),")
+                frame = self.assertReadAsWritten(path, intraday)
+                self.assertIn("000001", frame["代码"].tolist())
+                self.assertEqual(frame["时间"].dt.second.eq(0).all() and
+                                 bool((frame["时间"].dt.hour > 0).all()), intraday)
+
+    def test_names_with_a_comma_a_quote_and_the_euro_sign(self):
+        market = odd_names_market(os.path.join(self.folder, "market"))
+        path = export(market, self.folder, "日线", "2024-01-02", "2024-01-04", [BOARD_A], "CLOSE,")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertIn(b'"\xc6\xbd\xb0\xb2""', data)  # 平安 then the doubled quote
+        self.assertIn("万科".encode("gbk") + b"\x80A", data)  # the euro as the single byte 0x80
+        frame = self.assertReadAsWritten(path, False)
+        self.assertEqual(sorted(set(frame["股票的名称"])), sorted({"浦发,银行", '平安"银行"', "万科€A"}))
+
+    def test_a_file_cut_in_the_middle_of_a_line(self):
+        path = export(SAMPLE, self.folder, "日线", "2024-01-02", "2024-03-29", [BOARD_A], "CLOSE,")
+        with open(path, "rb") as f:
+            data = f.read()
+        whole = data.rfind(b"\r\n", 0, len(data) // 2) + 2
+        cut = os.path.join(self.folder, "cut.csv")
+        with open(cut, "wb") as f:
+            f.write(data[:whole + 7])
+        with self.assertWarns(ybdbase.CutFileWarning):
+            frame = ybdbase.read_export(cut)
+        with open(os.path.join(self.folder, "whole.csv"), "wb") as f:
+            f.write(data[:whole])
+        pd.testing.assert_frame_equal(frame, ybdbase.read_export(os.path.join(self.folder, "whole.csv")))
+        self.assertEqual(len(frame), data[:whole].count(b"\n") - 1)
 
 
 if __name__ == "__main__":

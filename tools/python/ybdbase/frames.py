@@ -1,0 +1,148 @@
+"""pandas forms of the items: the long frame, one security's frame, and a dates x codes panel.
+
+Every column is allocated once at its final size and filled a chunk of items at a time, and the
+DataFrame takes the arrays as they are (copy=False keeps pandas from gathering them into blocks), so
+a whole market costs the frame and one chunk."""
+import numpy as np
+import pandas as pd
+
+from ybdbase.basedata import FIELDS, NO_FORWARD_RETURN, NO_VALUE
+
+NAT = np.datetime64("NaT", "ns")
+
+
+def _fields(fields):
+    fields = list(FIELDS if fields is None else [fields] if isinstance(fields, str) else fields)
+    unknown = [f for f in fields if f not in FIELDS]
+    if unknown:
+        raise KeyError("no such field: %s (the fields: %s)" % (", ".join(unknown), ", ".join(FIELDS)))
+    return fields
+
+
+def _source(part, field):
+    """The file's values of one field in a chunk of item records."""
+    if field in ("close", "forward_return"):
+        return part[field]
+    name, k = field.rsplit("_", 1)
+    return part[name][:, int(k) - 1]
+
+
+class _Column:
+    """One output column: its array(s) at full size and how a chunk's raw values go in."""
+
+    def __init__(self, field, rows, percent, raw):
+        self.field, self.percent, self.raw = field, percent, raw
+        self.is_change = field not in ("close", "forward_return")
+        if not self.is_change:
+            self.values = np.empty(rows, np.float32)
+        elif raw:
+            self.values = np.empty(rows, np.int32)
+        elif percent:
+            self.values = np.empty(rows, np.float64)
+        else:  # pandas' nullable Int32: the file's units, the marker as <NA>
+            self.values, self.mask = np.empty(rows, np.int32), np.empty(rows, bool)
+
+    def fill(self, at, source):
+        end = at + len(source)
+        if not self.is_change:
+            self.values[at:end] = source
+            if self.field == "forward_return" and not self.raw:
+                self.values[at:end][source == np.float32(NO_FORWARD_RETURN)] = np.nan
+        elif self.raw:
+            self.values[at:end] = source
+        elif self.percent:
+            out = self.values[at:end]
+            np.divide(source, 100.0, out=out)
+            out[source == NO_VALUE] = np.nan
+        else:
+            self.values[at:end] = source
+            np.equal(source, NO_VALUE, out=self.mask[at:end])
+
+    def array(self, rows):
+        if self.is_change and not self.raw and not self.percent:
+            return pd.arrays.IntegerArray(self.values[:rows], self.mask[:rows])
+        return self.values[:rows]
+
+
+def _read(f, heads, fields, start, end, percent, raw, keys):
+    """(key arrays, field columns, row count) of the chosen heads' items within the dates."""
+    date_range = f.date_range(start, end) if start is not None or end is not None else None
+    upper = int(f._counts[heads].sum()) if heads is not None else f.item_total
+    columns = [_Column(field, upper, percent, raw) for field in fields]
+    calendar = f.calendar.astype("datetime64[ns]")
+    date = np.empty(upper, "datetime64[ns]")
+    head = np.empty(upper if keys else 0, np.int32)
+    rows = 0
+    for owner, _, part in f.chunks(heads, date_range):
+        m = len(part)
+        di = part["date_index"]
+        inside = (di >= 0) & (di < len(calendar))
+        date[rows:rows + m] = calendar[np.where(inside, di, 0)] if len(calendar) else NAT
+        if not inside.all():
+            date[rows:rows + m][~inside] = NAT
+        if keys:
+            head[rows:rows + m] = owner
+        for c in columns:
+            c.fill(rows, _source(part, c.field))
+        rows += m
+    return head[:rows], date[:rows], [c.array(rows) for c in columns], rows
+
+
+def _code_categories(f):
+    """Per head its code's number among the file's distinct codes, and those codes in first-seen order."""
+    texts = f.text_codes()
+    number, categories = {}, []
+    of_head = np.empty(len(texts), np.int32)
+    for i, t in enumerate(texts):
+        if t not in number:
+            number[t] = len(categories)
+            categories.append(t)
+        of_head[i] = number[t]
+    return of_head, categories
+
+
+def long_frame(f, heads, fields, start, end, percent, raw):
+    fields = _fields(fields)
+    head, date, values, rows = _read(f, heads, fields, start, end, percent, raw, keys=True)
+    of_head, categories = _code_categories(f)
+    code = pd.Categorical.from_codes(of_head[head], categories=categories) if categories else \
+        pd.Categorical([], categories=[])
+    columns = {"head": head, "code": code, "index_flag": f.raw_heads["index_flag"][head].astype(np.int32, copy=False),
+               "date": date}
+    columns.update(zip(fields, values))
+    return pd.DataFrame(columns, copy=False)
+
+
+def security_frame(f, i, fields, start, end, percent, raw):
+    fields = _fields(fields)
+    _, date, values, rows = _read(f, [i], fields, start, end, percent, raw, keys=False)
+    return pd.DataFrame(dict(zip(fields, values)), index=pd.DatetimeIndex(date, name="date"), copy=False)
+
+
+def panel(f, field, codes, start, end, percent, raw):
+    (field,) = _fields([field])
+    if codes is None:
+        _, categories = _code_categories(f)
+        codes = categories
+    else:
+        codes = [codes] if isinstance(codes, str) else list(codes)
+    heads = np.array([f.head_index(c) for c in codes], dtype=np.int64)
+    lo, hi = f.date_range(start, end)
+    is_change = field not in ("close", "forward_return")
+    out = np.full((hi - lo, len(codes)), np.nan, np.float64 if is_change else np.float32)
+    column_of = np.full(len(f), -1, np.int64)
+    column_of[heads] = np.arange(len(heads))
+    order = np.unique(heads)
+    for owner, _, part in f.chunks(order, (lo, hi)):
+        source = _source(part, field)
+        out[part["date_index"] - lo, column_of[owner]] = source
+        if raw:
+            continue
+        marker = source == (NO_VALUE if is_change else np.float32(NO_FORWARD_RETURN))
+        if marker.any():
+            out[part["date_index"][marker] - lo, column_of[owner[marker]]] = np.nan
+    if is_change and percent and not raw:
+        out /= 100.0
+    index = pd.DatetimeIndex(f.calendar[lo:hi].astype("datetime64[ns]"), name="date")
+    return pd.DataFrame(out, index=index, columns=pd.Index(codes, name="code"), copy=False)
+
