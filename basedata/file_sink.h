@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "basedata/ybdbase_calc.h"
+#include "basedata/ybdbase_write.h"
 #include "fw/file.h"
 
 // Writes to an open file from its current position. Bytes gather in a block of a few MiB, which

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "basedata/file_sink.h"
-#include "basedata/ybdbase_calc.h"
+#include "basedata/ybdbase_write.h"
 #include "fw/array.h"
 #include "fw/file.h"
 #include "sdk/host_call.h"

@@ -29,7 +29,7 @@
 #endif
 
 #include "basedata/file_sink.h"
-#include "basedata/ybdbase_calc.h"
+#include "basedata/ybdbase_write.h"
 #include "export/export_run.h"
 #include "export/settings.h"
 #include "host/core/market_objects.h"

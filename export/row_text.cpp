@@ -189,16 +189,3 @@ char* PutValue(char* p, float fValue) {
     char* end = FormatFloatFixed6(p, fValue);
     return end ? end : std::to_chars(p, p + kValueFieldMax - 1, (double)fValue, std::chars_format::fixed, 6).ptr;
 }
-
-void AppendRowLead(std::string& out, const char* pDate, int nDateLength, bool bIntraday, uint32_t nTime,
-                   const std::string& goodsFields) {
-    char lead[kRowLeadMax];
-    const char* end = PutRowLead(lead, pDate, nDateLength, bIntraday, nTime, "", 0);
-    out.append(lead, (size_t)(end - lead));
-    out += goodsFields;
-}
-
-void AppendValue(std::string& out, float fValue) {
-    char field[kValueFieldMax];
-    out.append(field, (size_t)(PutValue(field, fValue) - field));
-}

@@ -48,14 +48,10 @@ char* PutRowLead(char* p, const char* pDate, int nDateLength, bool bIntraday, ui
 // "," and the value widened to double, formatted as "%f" prints it (correctly rounded, ties to even).
 // Written at p, which has room for kValueFieldMax; returns the end.
 char* PutValue(char* p, float fValue);
+inline void AppendLineEnd(std::string& out) { out.append("\r\n", 2); }
 inline char* PutLineEnd(char* p) {
     p[0] = '\r';
     p[1] = '\n';
     return p + 2;
 }
 
-// The same texts appended to a string.
-void AppendRowLead(std::string& out, const char* pDate, int nDateLength, bool bIntraday, uint32_t nTime,
-                   const std::string& goodsFields);
-void AppendValue(std::string& out, float fValue);
-inline void AppendLineEnd(std::string& out) { out.append("\r\n", 2); }

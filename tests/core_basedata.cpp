@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "basedata/ybdbase_calc.h"
+#include "basedata/ybdbase_write.h"
+#include "tests/support/basedata_adapters.h"
 #include "basedata/ybdbase_reader.h"
 
 namespace {

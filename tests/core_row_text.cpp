@@ -10,6 +10,7 @@
 
 #include "export/day_number.h"
 #include "export/row_text.h"
+#include "tests/support/row_text_append.h"
 
 namespace {
 std::string Value(float f) {

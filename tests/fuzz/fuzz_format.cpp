@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "export/row_text.h"
+#include "tests/support/row_text_append.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,0 +1,18 @@
+// The row texts appended to a string, for tests that compare whole lines.
+#pragma once
+#include <string>
+
+#include "export/row_text.h"
+
+inline void AppendRowLead(std::string& out, const char* pDate, int nDateLength, bool bIntraday, uint32_t nTime,
+                          const std::string& goodsFields) {
+    char lead[kRowLeadMax];
+    const char* end = PutRowLead(lead, pDate, nDateLength, bIntraday, nTime, "", 0);
+    out.append(lead, (size_t)(end - lead));
+    out += goodsFields;
+}
+
+inline void AppendValue(std::string& out, float fValue) {
+    char field[kValueFieldMax];
+    out.append(field, (size_t)(PutValue(field, fValue) - field));
+}
