@@ -68,8 +68,6 @@ CDlgOutPut::~CDlgOutPut() {
     m_hWnd = nullptr;
     // The worker reads our members to its last post: never free them under it.
     StopRun(INFINITE);
-    if (m_hWorker) ::CloseHandle(m_hWorker);
-    m_hWorker = nullptr;
 }
 
 void CDlgOutPut::ParseBoards(const CString& strBoards, CStringArray& list) {
@@ -316,16 +314,17 @@ bool CDlgOutPut::StartRun() {
         m_bWriteFailed = false;
         m_bStop = false;
 
+        // The last run's thread is past its final posts by now; its object goes before the next one's.
+        if (!WaitForWorker(kStopWaitMs)) return false;
+        m_worker.reset();
         // Busy before the worker starts, so no click or data exchange reaches the members it reads.
         m_bRunning = true;
         SetRunState(TRUE);
         CWinThread* pThread = AfxBeginThread(ExportThreadProc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
         if (!pThread) return false;
-        // Our own handle: the thread object deletes itself when the thread ends.
-        if (m_hWorker) ::CloseHandle(m_hWorker);
-        m_hWorker = nullptr;
-        ::DuplicateHandle(::GetCurrentProcess(), pThread->m_hThread, ::GetCurrentProcess(), &m_hWorker, SYNCHRONIZE,
-                          FALSE, 0);
+        // Ours until the dialog goes, so every wait has the thread's own handle: no second handle to make.
+        pThread->m_bAutoDelete = FALSE;
+        m_worker.reset(pThread);
         m_pThread = pThread;
         pThread->ResumeThread();
         return true;
@@ -335,8 +334,8 @@ bool CDlgOutPut::StartRun() {
 }
 
 bool CDlgOutPut::WaitForWorker(DWORD dwTimeoutMs) {
-    if (!m_hWorker) return true;
-    return WaitDispatchingSent(m_hWorker, dwTimeoutMs) == WAIT_OBJECT_0;
+    if (!m_worker) return true;
+    return WaitDispatchingSent(m_worker->m_hThread, dwTimeoutMs) == WAIT_OBJECT_0;
 }
 
 void CDlgOutPut::StopRun(DWORD dwTimeoutMs) {

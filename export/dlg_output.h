@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 
 #include "export/export_run.h"
 #include "fw/array.h"
@@ -89,7 +90,7 @@ private:
     // The path a run started now would write: what a failure before the run's own names.
     CString PlannedOutFile() const;
 
-    HANDLE m_hWorker = nullptr;  // our own handle of the last run's thread (m_pThread deletes itself)
+    std::unique_ptr<CWinThread> m_worker;  // the last run's thread object, kept (not auto-deleted) for its handle
 };
 
 // The worker thread: RunExport, then the finish message and WM_CLOSE to m_hRunWnd.

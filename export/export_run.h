@@ -21,7 +21,7 @@ public:
     // Whole lines only; false when the bytes did not all reach the file.
     virtual bool Write(const char* pData, size_t nSize) = 0;
     virtual void Close() = 0;
-    // Range 0..nUpper, position 0, step 1, then the dialog turns busy; false: no progress bar.
+    // Range 0..nUpper, position 0, step 1; false: no progress bar.
     virtual bool BeginProgress(int nUpper) = 0;
     // Steps done since the last call; false when they could not be passed on (kept for later).
     virtual bool Advance(int nSteps) = 0;

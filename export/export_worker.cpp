@@ -47,8 +47,7 @@ public:
         if (!m_hProgress) return false;
         m_dlg.m_progress.SetRange32(0, nUpper);
         m_dlg.m_progress.SetPos(0);
-        m_dlg.m_progress.SetStep(1);
-        m_dlg.SetRunState(TRUE);
+        m_dlg.m_progress.SetStep(1);  // the dialog turned busy before the worker started
         return true;
     }
     // Posted, never sent: the day loop does not wait for the user-interface thread.
