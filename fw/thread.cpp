@@ -21,7 +21,8 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfn, LPVOID pParam, int nPriority, UIN
     if (!pfn) return nullptr;
     CWinThread* pThread = new CWinThread(pfn, pParam);
     unsigned id = 0;
-    uintptr_t h = _beginthreadex(lpSecurityAttrs, nStackSize, ThreadEntry, pThread, CREATE_SUSPENDED, &id);
+    // Suspended until the object knows its handle; the caller's other flags (a stack reservation) as given.
+    uintptr_t h = _beginthreadex(lpSecurityAttrs, nStackSize, ThreadEntry, pThread, dwCreateFlags | CREATE_SUSPENDED, &id);
     if (!h) {
         delete pThread;
         return nullptr;

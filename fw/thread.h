@@ -19,8 +19,9 @@ public:
     LPVOID m_pThreadParams;
 };
 
-// Starts pfn(pParam) on a new thread; null when the thread cannot be created. An exception
-// escaping pfn ends the thread with code 0 instead of the process.
+// Starts pfn(pParam) on a new thread; null when the thread cannot be created. dwCreateFlags go to the
+// system as given (CREATE_SUSPENDED: the caller resumes it). An exception escaping pfn ends the thread
+// with code 0 instead of the process.
 CWinThread* AfxBeginThread(AFX_THREADPROC pfn, LPVOID pParam, int nPriority = THREAD_PRIORITY_NORMAL,
                            UINT nStackSize = 0, DWORD dwCreateFlags = 0,
                            LPSECURITY_ATTRIBUTES lpSecurityAttrs = nullptr);

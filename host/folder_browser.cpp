@@ -1,5 +1,7 @@
 #include "host/folder_browser.h"
 
+#include "fw/handle.h"
+
 #include <commctrl.h>
 #include <shlobj.h>
 
@@ -145,12 +147,11 @@ bool AnswerFolderBrowser(HWND hOwner, const std::string& folder, const std::func
     job.uiThread = GetCurrentThreadId();
     job.hOwner = hOwner;
     job.folder = folder;
-    HANDLE h = CreateThread(nullptr, 0, AnswerBrowser, &job, 0, nullptr);
-    if (!h) { error = "no thread for the folder browser"; return false; }
+    CHandle h(CreateThread(nullptr, 0, AnswerBrowser, &job, 0, nullptr));
+    if (!h.IsValid()) { error = "no thread for the folder browser"; return false; }
     open();
     // The browser returned; its answering thread is done or about to be.
     PumpUntil([&] { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, INFINITE);
-    CloseHandle(h);
     error = job.error;
     return job.ok;
 }

@@ -22,19 +22,12 @@ bool AssociateExportTypes(const std::string& exeFolder) {
 }
 
 ChildProcessJob::ChildProcessJob() {
-    m_hJob = CreateJobObjectA(nullptr, nullptr);
+    m_hJob.Attach(CreateJobObjectA(nullptr, nullptr));
     // A viewer that the opener starts for a person may leave the job (CREATE_BREAKAWAY_FROM_JOB).
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     if (m_hJob) SetInformationJobObject(m_hJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    if (m_hJob && !AssignProcessToJobObject(m_hJob, GetCurrentProcess())) {
-        CloseHandle(m_hJob);
-        m_hJob = nullptr;
-    }
-}
-
-ChildProcessJob::~ChildProcessJob() {
-    if (m_hJob) CloseHandle(m_hJob);
+    if (m_hJob && !AssignProcessToJobObject(m_hJob, GetCurrentProcess())) m_hJob.Close();
 }
 
 bool ChildProcessJob::WaitForChildren(DWORD timeoutMs) {

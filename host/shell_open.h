@@ -6,18 +6,19 @@
 
 #include <string>
 
+#include "fw/handle.h"
+
 // Writes the association into the classes root; false when the registry refuses.
 bool AssociateExportTypes(const std::string& exeFolder);
 
 class ChildProcessJob {
 public:
     ChildProcessJob();   // puts this process in a fresh job; its children inherit it
-    ~ChildProcessJob();
     ChildProcessJob(const ChildProcessJob&) = delete;
     ChildProcessJob& operator=(const ChildProcessJob&) = delete;
     // Waits until only this process is left in the job; false when the time ran out.
     bool WaitForChildren(DWORD timeoutMs);
 
 private:
-    HANDLE m_hJob = nullptr;
+    CHandle m_hJob;
 };

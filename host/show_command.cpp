@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fw/handle.h"
 #include "host/message_boxes.h"
 #include "host/session.h"
 #include "host/text.h"
@@ -52,11 +53,11 @@ std::wstring WindowsPath(std::wstring path) {
 
 bool WriteWhole(const std::wstring& path, const std::string& bytes) {
     const std::wstring part = path + L".part";  // the reader never sees half a line
-    HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    CHandle h(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.IsValid()) return false;
     DWORD written = 0;
     const BOOL ok = WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(h);
+    h.Close();
     return ok && written == bytes.size() && MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 

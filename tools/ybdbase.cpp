@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "fw/handle.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -39,13 +41,12 @@ std::string NotAFile(const char* pszPath) {
 #ifdef _WIN32
     const DWORD attributes = GetFileAttributesA(pszPath);  // none for some device names (NUL, COM1)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kFolder;
-    HANDLE h = CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    CHandle h(CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!h.IsValid()) {
         const DWORD e = GetLastError();
         return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kNoFile : kCannotOpen;
     }
     const DWORD type = GetFileType(h);
-    CloseHandle(h);
     return type == FILE_TYPE_DISK ? "" : kDevice;
 #else
     struct stat st;

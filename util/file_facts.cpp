@@ -2,7 +2,7 @@
 
 #include "fw/filefind.h"
 #include "fw/oleexception.h"
-#include "util/scoped_handle.h"
+#include "fw/handle.h"
 
 namespace {
 // The first entry the search reports, or none.
@@ -79,8 +79,8 @@ bool GetFileTimeLocal(const CString& strPath, int nWhich, FILETIME* pTime) {
 }
 
 bool SetFileTimeYmd(const CString& strPath, int /*nUnused*/, int nDate, int nTime) {
-    ScopedHandle file(CreateFileA(strPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    CHandle file(CreateFileA(strPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsValid()) return false;
     if (nDate < 19700102) nDate = 19700102;
     if (nDate > 20371230) nDate = 20371230;
@@ -104,7 +104,7 @@ bool SetFileTimeYmd(const CString& strPath, int /*nUnused*/, int nDate, int nTim
     if (!SystemTimeToFileTime(&st, &local) || !TzSpecificLocalTimeToSystemTime(nullptr, &st, &utcParts) ||
         !SystemTimeToFileTime(&utcParts, &utc))
         AfxThrowOleException(E_INVALIDARG);
-    return SetFileTime(file.h, &utc, &utc, &utc) != FALSE;
+    return SetFileTime(file, &utc, &utc, &utc) != FALSE;
 }
 
 BOOL SetReadOnly(const CString& strPath) { return ChangeReadOnly(strPath, true); }

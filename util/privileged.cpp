@@ -8,7 +8,7 @@
 
 #include "util/junction_walk.h"
 #include "util/reparse_data.h"
-#include "util/scoped_handle.h"
+#include "fw/handle.h"
 
 static_assert(kReparseTagMountPoint == IO_REPARSE_TAG_MOUNT_POINT, "the junction tag");
 
@@ -18,22 +18,22 @@ const size_t kReparseBufferSize = 16384;
 bool EnablePrivilege(const char* pszName) {
     HANDLE hToken = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &hToken)) return false;
-    ScopedHandle token(hToken);
+    CHandle token(hToken);
     TOKEN_PRIVILEGES tp{};
     tp.PrivilegeCount = 1;
     tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (!LookupPrivilegeValueA(nullptr, pszName, &tp.Privileges[0].Luid)) return false;
-    return AdjustTokenPrivileges(token.h, FALSE, &tp, sizeof tp, nullptr, nullptr) &&
+    return AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr) &&
            GetLastError() == ERROR_SUCCESS;
 }
 
 // Reads the junction's substitute name into ANSI text; false when it is none or does not convert.
 bool ReadJunction(const CString& strFolder, std::string& target) {
-    ScopedHandle folder(OpenWithBackupPrivilege(strFolder, false));
+    CHandle folder(OpenWithBackupPrivilege(strFolder, false));
     if (!folder.IsValid()) return false;
     std::vector<BYTE> buf(kReparseBufferSize);
     DWORD got = 0;
-    if (!DeviceIoControl(folder.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), (DWORD)buf.size(), &got, nullptr))
+    if (!DeviceIoControl(folder, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), (DWORD)buf.size(), &got, nullptr))
         return false;
     std::u16string name;
     if (!ReadMountPointSubstitute(buf.data(), got < buf.size() ? got : buf.size(), name)) return false;

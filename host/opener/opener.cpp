@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "fw/handle.h"
+
 namespace {
 std::wstring Env(const wchar_t* name) {
     wchar_t value[MAX_PATH * 2] = {};
@@ -40,12 +42,11 @@ std::string Utf8(const std::wstring& w) {
 
 // Appends are atomic against other openers writing at the same time.
 bool Record(const std::string& lines) {
-    HANDLE h = CreateFileW(LogPath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    CHandle h(CreateFileW(LogPath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.IsValid()) return false;
     DWORD written = 0;
     const BOOL ok = WriteFile(h, lines.data(), (DWORD)lines.size(), &written, nullptr);
-    CloseHandle(h);
     return ok && written == lines.size();
 }
 
@@ -58,8 +59,7 @@ void View(const std::wstring& viewer, const std::wstring& file) {
     if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &si,
                        &pi) ||
         CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        CHandle thread(pi.hThread), process(pi.hProcess);  // not waited for
     }
 }
 }  // namespace
