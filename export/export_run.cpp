@@ -67,15 +67,15 @@ private:
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
-class Run {
+class ExportJob {
 public:
-    Run(const ExportSettings& s, ExportOutlet& outlet) : m_s(s), m_outlet(outlet) {}
-    ~Run() {  // the end of every run: series back to the host, file closed
+    ExportJob(const ExportSettings& s, ExportOutlet& outlet) : m_s(s), m_outlet(outlet) {}
+    ~ExportJob() {  // the end of every run: series back to the host, file closed
         ReleaseAll();
         if (m_bOpen) m_outlet.Close();
     }
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
+    ExportJob(const ExportJob&) = delete;
+    ExportJob& operator=(const ExportJob&) = delete;
 
     ExportResult Go(CString& strOutFile);
 
@@ -158,7 +158,7 @@ private:
     int m_nDateLength = 0;
 };
 
-void Run::CollectSecurities() {
+void ExportJob::CollectSecurities() {
     CMapPtrToPtr set;  // pointer identity: a security in two boards comes once
     set.InitHashTable(kSeriesCacheBuckets);
     for (int b = 0; b < m_s.boards.GetSize(); ++b) {
@@ -182,7 +182,7 @@ void Run::CollectSecurities() {
     }
 }
 
-void Run::FormFields(Security& sec) {
+void ExportJob::FormFields(Security& sec) {
     IGoodsInfo* pGoods = sec.pGoods;
     const char* pszFullCode = pGoods->GetFullCode();
     const char* pszName = pGoods->GetName();
@@ -195,7 +195,7 @@ void Run::FormFields(Security& sec) {
     sec.bFields = true;
 }
 
-void Run::FormDay(Security& sec, uint32_t day) {
+void ExportJob::FormDay(Security& sec, uint32_t day) {
     IKlineChain* pSeries = sec.pSeries;
     int i = sec.nNext;
     // Walking on from the last bar written lands on the day's first bar: the one before it is of an
@@ -232,7 +232,7 @@ void Run::FormDay(Security& sec, uint32_t day) {
     sec.nNextDate = next;
 }
 
-ExportResult Run::Go(CString& strOutFile) {
+ExportResult ExportJob::Go(CString& strOutFile) {
     try {
         return Start(strOutFile);
     } catch (...) {  // out of memory, or the host threw (HostCallFailed): a failure, never a short file called done
@@ -242,7 +242,7 @@ ExportResult Run::Go(CString& strOutFile) {
     }
 }
 
-ExportResult Run::Start(CString& strOutFile) {
+ExportResult ExportJob::Start(CString& strOutFile) {
     IMarketGroup* pGroup = m_s.pGroup;
     if (!pGroup || !m_s.pPeriod || !m_s.pPeriod->pPeriod) return ExportResult::kNotStarted;
     const int nFirst = m_s.nFirstDay, nLast = m_s.nLastDay;
@@ -267,7 +267,7 @@ ExportResult Run::Start(CString& strOutFile) {
     return Export(nFirst, nLast, nType, nParameter, pCatalog);
 }
 
-IKlineChain* Run::CachedSeries(size_t nAt, int nUpper, int nType, int nParameter) {
+IKlineChain* ExportJob::CachedSeries(size_t nAt, int nUpper, int nType, int nParameter) {
     Security& sec = m_securities[nAt];
     if (sec.bFetched) return sec.pSeries;
     IGoodsInfo* pGoods = sec.pGoods;
@@ -281,7 +281,7 @@ IKlineChain* Run::CachedSeries(size_t nAt, int nUpper, int nType, int nParameter
     return sec.pSeries;
 }
 
-bool Run::FetchAndFormDay(size_t g, uint32_t nDay, int nUpper, int nType, int nParameter) {
+bool ExportJob::FetchAndFormDay(size_t g, uint32_t nDay, int nUpper, int nType, int nParameter) {
     const bool bFetch = !m_securities[g].bFetched;
     try {
         if (!CachedSeries(g, nUpper, nType, nParameter)) return true;
@@ -295,7 +295,7 @@ bool Run::FetchAndFormDay(size_t g, uint32_t nDay, int nUpper, int nType, int nP
     return true;
 }
 
-void Run::RelieveMemory() {
+void ExportJob::RelieveMemory() {
     if (m_cache.IsEmpty()) return;
     unsigned int nFigure = m_outlet.MemoryUsage();
     if (!MemoryTight(nFigure)) {
@@ -314,7 +314,7 @@ void Run::RelieveMemory() {
     m_nFutileFigure = nFigure;
 }
 
-ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndicatorCatalog* pCatalog) {
+ExportResult ExportJob::Export(int nFirst, int nLast, int nType, int nParameter, IIndicatorCatalog* pCatalog) {
     m_cache.InitHashTable(kSeriesCacheBuckets);
     CStringArray entries = m_s.entries;
     ToHeaderForms(entries);
@@ -366,6 +366,6 @@ ExportResult Run::Export(int nFirst, int nLast, int nType, int nParameter, IIndi
 }  // namespace
 
 ExportResult RunExportJob(const ExportSettings& settings, ExportOutlet& outlet, CString& strOutFile) {
-    Run run(settings, outlet);
-    return run.Go(strOutFile);
+    ExportJob job(settings, outlet);
+    return job.Go(strOutFile);
 }

@@ -203,7 +203,7 @@ bool ParseNumbers(CsvFile& file, const std::vector<std::string>& f, size_t first
 }
 
 // day/<code>.csv or min1/<code>.csv; an absent file leaves the security without bars of that kind.
-bool ReadBars(const std::string& folder, const std::string& name, bool minutes, std::vector<Bar>& bars,
+bool ParseBarFile(const std::string& folder, const std::string& name, bool minutes, std::vector<Bar>& bars,
               std::string& error) {
     std::string text;
     const Opened opened = ReadWholeFile(folder + "/" + name, text);
@@ -351,8 +351,8 @@ bool LoadMarketFolder(const std::string& folder, MarketData& out, std::string& e
     const size_t n = m.goods.size();
     held->day.resize(n), held->min.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        if (!ReadBars(folder, "day/" + m.goods[i].fullCode + ".csv", false, held->day[i], error)) return false;
-        if (!ReadBars(folder, "min1/" + m.goods[i].fullCode + ".csv", true, held->min[i], error)) return false;
+        if (!ParseBarFile(folder, "day/" + m.goods[i].fullCode + ".csv", false, held->day[i], error)) return false;
+        if (!ParseBarFile(folder, "min1/" + m.goods[i].fullCode + ".csv", true, held->min[i], error)) return false;
     }
     m.bars = std::move(held);
     out = std::move(m);
