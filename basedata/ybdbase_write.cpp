@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "basedata/item_former.h"
 #include "sdk/host_call.h"
 #include "sdk/host_holds.h"
 
@@ -100,24 +102,24 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
     header.nGoodsCount = heads.GetSize();
     if (!sink.Write(&header, sizeof header) || !WriteArray(sink, heads) || !WriteArray(sink, calendar)) return false;
 
-    // One security's arrays, kept between securities so they are not made anew.
-    SeriesArrays series;
-    for (int i = 0; i < goods.GetSize(); ++i) {
-        {
+    // Host calls stay on this thread; the items are formed on the former's while the next series is read.
+    std::vector<int32_t> counts((size_t)goods.GetSize(), 0);  // the heads are packed: no pointers into them
+    {
+        ItemFormer former(calendar, sink);
+        for (int i = 0; i < goods.GetSize(); ++i) {
+            SeriesArrays* pSeries = former.Next();
+            if (!pSeries) return false;
             IGoodsInfo* pGoods = goods[i];
-            SeriesHold chain(CallHost([=] { return pGoods->GetDayKlineChain(0, -1); }));
-            IKlineChain* pChain = chain.Get();
-            CallHost([&] { ReadSeries(pChain, series); });  // no series: no items
+            {
+                SeriesHold chain(CallHost([=] { return pGoods->GetDayKlineChain(0, -1); }));
+                IKlineChain* pChain = chain.Get();
+                CallHost([&] { ReadSeries(pChain, *pSeries); });  // no series: no items
+            }
+            former.Hand(pSeries, &counts[(size_t)i]);
         }
-        if (series.Count() == 0) continue;
-        // A 32-bit size_t holds the room of at most 71 M items: a longer series is a failure, not a wrap.
-        if ((size_t)series.Count() > SIZE_MAX / sizeof(SYBDBaseGoodsItem)) return false;
-        auto* pItems = (SYBDBaseGoodsItem*)sink.Room(sizeof(SYBDBaseGoodsItem) * (size_t)series.Count());
-        if (!pItems) return false;
-        const int count = FormItems(series, calendar, pItems);
-        if (count > 0 && !sink.Put(sizeof(SYBDBaseGoodsItem) * (size_t)count)) return false;
-        heads[i].nItemCount = count;
+        if (!former.Finish()) return false;
     }
+    for (int i = 0; i < heads.GetSize(); ++i) heads[i].nItemCount = counts[(size_t)i];
     return sink.SeekTo(sizeof header) && WriteArray(sink, heads) && sink.Finish();
 }
 

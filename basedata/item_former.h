@@ -1,0 +1,53 @@
+// Forms each security's items into the sink on a thread of its own, while the command's thread reads
+// the next securities from the host: on two cores the arithmetic overlaps the host's answers. At most
+// kSlots securities' arrays are held at once. Without a thread (none could be started) the items are
+// formed on the caller's thread; the bytes are the same and in the same order either way.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "basedata/ybdbase_write.h"
+
+namespace ybd {
+
+class ItemFormer {
+public:
+    static const int kSlots = 3;
+
+    ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink);
+    ~ItemFormer();  // ends the thread; securities handed and not yet formed are dropped
+    ItemFormer(const ItemFormer&) = delete;
+    ItemFormer& operator=(const ItemFormer&) = delete;
+
+    // Arrays to fill with the next security's bars (waits while every slot is in flight); null once
+    // forming has failed.
+    SeriesArrays* Next();
+    // The arrays Next gave, filled (empty ones too); the number of items formed goes to *pCount.
+    void Hand(SeriesArrays* pArrays, int32_t* pCount);
+    // Returns once every handed security is formed and put: false when any Room or Put failed.
+    bool Finish();
+
+private:
+    struct Job {
+        SeriesArrays* pArrays;
+        int32_t* pCount;
+    };
+    bool Form(const Job& job);  // into the sink; false when it has no room or a put failed
+    void Work();
+
+    const CArray<SYBDBaseDateItem>& m_calendar;
+    IByteSink& m_sink;
+    SeriesArrays m_slots[kSlots];
+    std::mutex m_lock;
+    std::condition_variable m_workCame, m_slotFreed;
+    std::vector<SeriesArrays*> m_free;  // under m_lock, as the rest below
+    std::deque<Job> m_jobs;
+    bool m_bFailed = false, m_bEnd = false;
+    std::thread m_thread;  // last: it starts once everything above is in place
+};
+
+}  // namespace ybd
