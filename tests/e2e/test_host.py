@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from qeltest import (BUILD, QELHOST, REPO, Market, assert_no_leaks, generated_market, leak_counts, remove, run_host,
+from qeltest import (BUILD, QELHOST, REPO, Market, assert_no_leaks, end_session, generated_market, leak_counts, remove, run_host,
                      tmpdir)
 
 SAMPLE = os.path.join(BUILD, "market")
@@ -95,7 +95,8 @@ class Show(unittest.TestCase):
                    QELHOST_SHOW_READY=ready)
         proc = subprocess.Popen([QELHOST, "--market", market.folder, "--home", os.path.join(work, "home"), "show"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                text=True, encoding="utf-8", errors="replace")
+                                text=True, encoding="utf-8", errors="replace", start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and end_session(proc))
         give_up = time.monotonic() + 60  # a bound for a box answered too soon, not a measure
         while not os.path.exists(ready) and proc.poll() is None and time.monotonic() < give_up:
             time.sleep(0.05)

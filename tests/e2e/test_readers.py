@@ -1,8 +1,5 @@
 """The base data file's readers where its users work: ybdbase.exe under Wine and tools/python/ybdbase.py,
-each against the native tools/ybdbase on files the plug-in wrote through the host.
-
-Command 2 writes to drive D:, which belongs to the whole Wine prefix: ctest runs this file and
-test_basedata.py one at a time."""
+each against the native tools/ybdbase on files the plug-in wrote through the host."""
 import csv
 import io
 import os
@@ -34,8 +31,7 @@ def native(*args, cwd):
 
 def exe(*args, cwd):
     env = dict(os.environ, BUILD_DIR=qeltest.BUILD)
-    return subprocess.run([WINE_RUN, EXE] + list(args), cwd=cwd, capture_output=True, env=env,
-                          stdin=subprocess.DEVNULL)
+    return qeltest.run_tree([WINE_RUN, EXE] + list(args), 120, cwd=cwd, env=env)
 
 
 def python_cli(*args, cwd):
