@@ -6,6 +6,7 @@ import subprocess
 import time
 import unittest
 
+import qeltest
 from qeltest import (BUILD, QELHOST, REPO, Market, assert_no_leaks, end_session, generated_market, leak_counts, remove, run_host,
                      tmpdir)
 
@@ -80,6 +81,29 @@ class Help(unittest.TestCase):
         self.assertEqual(sorted((options | commands) - words), [], "not in qelhost --help")
         for value in ("日线", "周线", "1分钟", "YYYY-MM-DD"):  # periods by name and the date form
             self.assertIn(value, words)
+
+
+class TimedOutRun(unittest.TestCase):
+    def test_a_run_that_times_out_leaves_no_process(self):
+        # show waits for a person for ever; the helper's timeout ends the wrapper, the host and
+        # everything else of that run, its private prefix's wineserver included (a D: of its own).
+        work = tmpdir("host-timeout")
+        self.addCleanup(remove, work)
+        market = Market(os.path.join(work, "market")).goods("SHHQ600000", "浦发银行").write()
+        env = dict(os.environ, BUILD_DIR=BUILD, QEL_DRIVE_D=os.path.join(work, "d"))
+        with self.assertRaises(subprocess.TimeoutExpired):
+            qeltest.run_tree([QELHOST, "--market", market, "--home", os.path.join(work, "home"), "show"], 15, env=env)
+        token = os.path.basename(work)  # in every command line of that run, Linux or Windows form
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+            if token in cmdline:
+                left.append("%s %s" % (pid, cmdline))
+        self.assertEqual(left, [])
 
 
 class Show(unittest.TestCase):
