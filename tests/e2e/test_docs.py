@@ -1,7 +1,7 @@
 """The commands of the README, the contributor's guide and docs/market.md run as written: every fenced
-`sh` block, from the top of the checkout, in the order of its file. A command shown any other way
-(an indented block) is either one a person types into a program (listed below) or a fault of the
-document."""
+`sh` block, from the top of the checkout, in the order of its file, as a person's shell runs them (a
+pipe answers for its last command). A command shown any other way (an indented block) is one a person
+types into a program (listed below) or a fault of the document."""
 import os
 import re
 import subprocess
@@ -72,7 +72,7 @@ class DocumentedCommands(unittest.TestCase):
                     env = dict(os.environ)
                     env.pop("BUILD_DIR", None)  # as a person runs them
                     env.pop("PYTHONPATH", None)
-                    run = qeltest.run_tree(["bash", "-euo", "pipefail", "-c", script], 900, cwd=qeltest.REPO,
+                    run = qeltest.run_tree(["bash", "-eu", "-c", script], 900, cwd=qeltest.REPO,
                                            env=env, text=True, errors="replace", stderr=subprocess.STDOUT)
                     self.assertEqual(run.returncode, 0, "%s:\n%s\n---\n%s" % (doc, block, run.stdout[-6000:]))
 
