@@ -3,12 +3,22 @@
 #include <cstring>
 #include <new>
 
-BackgroundFileSink::BackgroundFileSink(CFile& file) : m_file(file) {
+const SinkCalls& SystemSinkCalls() {
+    static const SinkCalls calls = {
+        // The thread needs next to no stack: a small reservation leaves a crowded address space its room.
+        [](LPTHREAD_START_ROUTINE pfnRun, void* pArg) {
+            return CreateThread(nullptr, 64 * 1024, pfnRun, pArg, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        },
+        [](HANDLE hObject) { WaitForSingleObject(hObject, INFINITE); },
+        [](CFile& file) { return FlushFileBuffers(file.GetHandle()) != FALSE; },
+    };
+    return calls;
+}
+
+BackgroundFileSink::BackgroundFileSink(CFile& file, const SinkCalls& calls) : m_file(file), m_calls(calls) {
     m_hWork = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_hIdle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    // The thread needs next to no stack: a small reservation leaves a crowded address space its room.
-    if (m_hWork && m_hIdle)
-        m_hThread = CreateThread(nullptr, 64 * 1024, Run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (m_hWork && m_hIdle) m_hThread = m_calls.startThread(Run, this);
 }
 
 BackgroundFileSink::~BackgroundFileSink() {
@@ -16,7 +26,7 @@ BackgroundFileSink::~BackgroundFileSink() {
         Settle();
         m_bEnd = true;
         SetEvent(m_hWork);
-        WaitForSingleObject(m_hThread, INFINITE);
+        m_calls.wait(m_hThread);
         CloseHandle(m_hThread);
     }
     if (m_hWork) CloseHandle(m_hWork);
@@ -26,7 +36,7 @@ BackgroundFileSink::~BackgroundFileSink() {
 DWORD WINAPI BackgroundFileSink::Run(void* pSelf) {
     auto* self = static_cast<BackgroundFileSink*>(pSelf);
     for (;;) {
-        WaitForSingleObject(self->m_hWork, INFINITE);
+        self->m_calls.wait(self->m_hWork);
         if (self->m_bEnd) return 0;
         if (!self->m_file.Write(self->m_pFlight, self->m_nFlight)) self->m_bFailed = true;
         SetEvent(self->m_hIdle);
@@ -35,7 +45,7 @@ DWORD WINAPI BackgroundFileSink::Run(void* pSelf) {
 
 bool BackgroundFileSink::Settle() {
     // The thread only writes bytes and sends no message, so a plain wait cannot block it.
-    if (m_hThread) WaitForSingleObject(m_hIdle, INFINITE);
+    if (m_hThread) m_calls.wait(m_hIdle);
     return !m_bFailed;
 }
 
@@ -98,4 +108,4 @@ bool BackgroundFileSink::SeekTo(uint64_t nOffset) {
     return HandOver() && Settle() && m_file.Seek((int64_t)nOffset, CFile::begin);
 }
 
-bool BackgroundFileSink::Finish() { return HandOver() && Settle(); }
+bool BackgroundFileSink::Finish() { return HandOver() && Settle() && m_calls.flush(m_file); }

@@ -8,6 +8,15 @@
 #include "basedata/ybdbase_write.h"
 #include "fw/file.h"
 
+// The system calls the sink's handover rests on, replaceable so a test can fail a thread's start or
+// a flush, or hold the thread until its caller waits for it.
+struct SinkCalls {
+    HANDLE (*startThread)(LPTHREAD_START_ROUTINE pfnRun, void* pArg);  // null: the sink writes in line
+    void (*wait)(HANDLE hObject);  // every wait, the caller's for the thread and the thread's for work
+    bool (*flush)(CFile& file);    // the file's bytes to the disk
+};
+const SinkCalls& SystemSinkCalls();
+
 // Writes to an open file from its current position. Bytes gather in a block of a few MiB, which
 // goes to the thread when full; at most one block is in flight while the caller fills the other.
 // Each handover costs a wait, so blocks hold many securities. Without a thread (it could not be
@@ -15,7 +24,7 @@
 // never a host object.
 class BackgroundFileSink final : public ybd::IByteSink {
 public:
-    explicit BackgroundFileSink(CFile& file);
+    explicit BackgroundFileSink(CFile& file, const SinkCalls& calls = SystemSinkCalls());
     ~BackgroundFileSink();  // waits for the block in flight; bytes never handed over are dropped
     BackgroundFileSink(const BackgroundFileSink&) = delete;
     BackgroundFileSink& operator=(const BackgroundFileSink&) = delete;
@@ -24,7 +33,7 @@ public:
     bool SeekTo(uint64_t nOffset) override;  // hands over what has gathered and waits for it first
     void* Room(size_t nCount) override;
     bool Put(size_t nUsed) override;
-    bool Finish() override;
+    bool Finish() override;  // everything written and flushed, so a file moved over an old one is on disk
 
     static const size_t kBlockBytes = 4u << 20;
 
@@ -34,6 +43,7 @@ private:
     bool HandOver();  // the gathered bytes to the thread (or to the file, without one)
 
     CFile& m_file;
+    const SinkCalls m_calls;
     HANDLE m_hWork = nullptr;  // auto-reset: a block was handed over, or the thread is to end
     HANDLE m_hIdle = nullptr;  // manual-reset: nothing in flight
     HANDLE m_hThread = nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,34 @@ bool LargeAddressAware() {
     const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
         image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
     return (nt->FileHeader.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE) != 0;
+}
+
+// A fault nobody handles ends the host at once, its code and place on stderr: a test then fails in
+// seconds naming it, and no debugger is left waiting. Plain Win32 calls only: the heap or the C
+// runtime may be what broke.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pInfo) {
+    const EXCEPTION_RECORD& r = *pInfo->ExceptionRecord;
+    char module[MAX_PATH] = "?";
+    HMODULE hModule = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           (LPCSTR)r.ExceptionAddress, &hModule)) {
+        char path[MAX_PATH] = {};
+        GetModuleFileNameA(hModule, path, MAX_PATH);
+        const char* name = std::strrchr(path, '\\');
+        lstrcpynA(module, name ? name + 1 : path, MAX_PATH);
+    }
+    char text[512];
+    int n = wsprintfA(text, "qelhost: crash: exception 0x%08lX at 0x%08lX (%s+0x%lX)", r.ExceptionCode,
+                      (unsigned long)(ULONG_PTR)r.ExceptionAddress, module,
+                      (unsigned long)((ULONG_PTR)r.ExceptionAddress - (ULONG_PTR)hModule));
+    if (r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r.NumberParameters >= 2)
+        n += wsprintfA(text + n, ", %s 0x%08lX", r.ExceptionInformation[0] == 1 ? "writing" : "reading",
+                       (unsigned long)r.ExceptionInformation[1]);
+    text[n++] = '\n';
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)n, &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), kExitCrash);
+    return EXCEPTION_EXECUTE_HANDLER;
 }
 
 std::string ExeFolder() {
@@ -73,6 +102,7 @@ bool HostSession::Execute(int nId) {
 }
 
 int main(int argc, char** argv) {
+    SetUnhandledExceptionFilter(ReportCrash);
     // Lines end in LF alone, as the Linux side that reads them expects.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);

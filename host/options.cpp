@@ -19,7 +19,13 @@ const CommandSpec kCommands[] = {
     {"info", true, "the plug-in's required modules, event codes, Initialize result, data folder, command items"},
     {"export", true, "command 1 worked as a user would: the options below into the dialog, OK, the run to its "
                      "end; prints the written file"},
-    {"basedata", true, "command 2; prints the written file (d:\\tarvene\\ybdbase.dat, drive D: is the folder QEL_DRIVE_D names, else build/drive_d)"},
+    {"basedata", true,
+     "command 2: writes d:\\tarvene\\ybdbase.dat and prints its Linux path. The folder d:\\tarvene has to exist "
+     "(the plug-in makes none; D: is the folder QEL_DRIVE_D names, else build/drive_d). Its boxes, caption 错误: "
+     "\"Fail to open file\": the file cannot be opened or created there (d:\\tarvene missing, a folder in "
+     "the way, the file held by another program or read-only); \"Fail to write file\": writing failed midway "
+     "(a full disk), the old file is kept; \"Fail to find SHHQ000001\": the market lacks that security, whose "
+     "days are the calendar"},
     {"show", false, "the main window for a person: both commands as menu and buttons; message boxes wait for "
                     "an answer, and the written file opens in Notepad (docs/show.sh runs it)"},
 };
@@ -214,7 +220,8 @@ std::string HostHelpText() {
         "\nstdout holds the result only (the written file's Linux path, or the facts of info); stderr gets one\n"
         "line per message box the host answered (CAPTION<TAB>TEXT), progress and the leak report.\n"
         "exit codes: 0 done, 1 a message box was shown, 2 the run left no file, 3 a series or goods list\n"
-        "was not given back, 4 a market or usage error.";
+        "was not given back, 4 a market or usage error, 5 a crash: a fault nobody handled, printed as\n"
+        "\"qelhost: crash: exception CODE at ADDRESS (MODULE+OFFSET)\".";
     return text;
 }
 

@@ -9,7 +9,7 @@
 #include "sdk/sdk.h"
 
 // Exit codes of qelhost.
-enum HostExit { kExitOk = 0, kExitMessageBox = 1, kExitNoFile = 2, kExitLeak = 3, kExitUsage = 4 };
+enum HostExit { kExitOk = 0, kExitMessageBox = 1, kExitNoFile = 2, kExitLeak = 3, kExitUsage = 4, kExitCrash = 5 };
 
 struct HostSession {
     const HostOptions& options;

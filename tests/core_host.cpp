@@ -422,6 +422,42 @@ TEST(HostSeries, AnswersZeroOutsideTheSeriesAndNullWithoutBars) {
     EXPECT_FALSE(m->LeakReport(lines));
 }
 
+// One series or one goods list kept is a leak, whatever else came back: the exit code 3 every run of the
+// host is checked by rests on it.
+TEST(HostCounters, OneSeriesOrOneListKeptIsALeak) {
+    struct Case {
+        int series, released, lists, freed;
+        bool leak;
+    };
+    const Case cases[] = {
+        {3, 2, 2, 2, true}, {1, 0, 0, 0, true}, {3, 3, 2, 1, true}, {0, 0, 1, 0, true},
+        {3, 3, 2, 2, false}, {0, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.series << " series, " << c.released << " released, " << c.lists
+                                          << " lists, " << c.freed << " freed");
+        Folder f;
+        PutSmallMarket(f);
+        auto m = Load(f);
+        IGoodsInfo* index = m->Goods()->FindGoods("SHHQ000001");
+        IBoard* b = m->Boards()->FindBoard(u8"内地股市\\沪深A股");
+        std::vector<IKlineChain*> series;
+        std::vector<IGoodsInfo**> lists;
+        for (int i = 0; i < c.series; ++i) series.push_back(index->GetDayKlineChain(0, -1));
+        for (int i = 0; i < c.lists; ++i) {
+            IGoodsInfo** list = nullptr;
+            ASSERT_EQ(b->GetGoodsList(nullptr, &list), 2);
+            lists.push_back(list);
+        }
+        for (int i = 0; i < c.released; ++i) series[(size_t)i]->Release();
+        for (int i = 0; i < c.freed; ++i) b->FreeGoodsList(lists[(size_t)i]);
+        std::vector<std::string> lines;
+        EXPECT_EQ(m->LeakReport(lines), c.leak);
+        for (int i = c.released; i < c.series; ++i) series[(size_t)i]->Release();
+        for (int i = c.freed; i < c.lists; ++i) b->FreeGoodsList(lists[(size_t)i]);
+    }
+}
+
 TEST(HostCounters, ReportSeriesAndListsThatNeverCameBack) {
     Folder f;
     PutSmallMarket(f);

@@ -36,33 +36,107 @@ bool PutPattern(ybd::IByteSink& sink, size_t room, size_t n, char seed, std::str
     expected.append(p, n);
     return sink.Put(n);
 }
+
+// Calls under which the sink's thread writes a block only once its caller waits for it: the widest
+// window a caller that forgets to wait could have, on every run. Each wait of the caller that has
+// to wait lets the thread take one step.
+HANDLE g_callerWaits = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+DWORD g_sinkThread = 0;
+
+HANDLE StartHeldThread(LPTHREAD_START_ROUTINE run, void* arg) {
+    DWORD id = 0;
+    HANDLE h = CreateThread(nullptr, 0, run, arg, CREATE_SUSPENDED, &id);
+    g_sinkThread = id;  // known before the thread runs
+    if (h) ResumeThread(h);
+    return h;
+}
+
+void WaitHeld(HANDLE h) {
+    if (GetCurrentThreadId() == g_sinkThread) {
+        WaitForSingleObject(h, INFINITE);               // a block (or the end) handed over
+        WaitForSingleObject(g_callerWaits, INFINITE);   // taken on once the caller waits for it
+        return;
+    }
+    if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) return;  // nothing to wait for
+    SetEvent(g_callerWaits);
+    WaitForSingleObject(h, INFINITE);
+}
+
+HANDLE NoThread(LPTHREAD_START_ROUTINE, void*) { return nullptr; }
+bool FlushSucceeds(CFile&) { return true; }
+bool FlushFails(CFile&) { return false; }
+
+const SinkCalls kHeld = {StartHeldThread, WaitHeld, SystemSinkCalls().flush};
+const SinkCalls kNoThread = {NoThread, SystemSinkCalls().wait, SystemSinkCalls().flush};
+
+struct SinkCase {
+    const char* what;
+    const SinkCalls& calls;
+};
+const SinkCase kSinkCases[] = {
+    {"the system's thread", SystemSinkCalls()},
+    {"a thread held until its caller waits for it", kHeld},
+    {"no thread: it could not be started, so every block is written in line", kNoThread},
+};
 }  // namespace
 
 TEST(BaseDataSinkOnDisk, BlocksAndTheSeekLandAsASerialWriterPutsThem) {
-    const std::string path = TempPath("qel-sink-order-");
-    CFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), kCreate | CFile::modeReadWrite));
-    std::string expected = "HEADER-0000";
-    {
-        BackgroundFileSink sink(file);
-        ASSERT_TRUE(sink.Write(expected.data(), expected.size()));
-        // Room asked and bytes used: pieces that gather in a block, a room that does not fit what is left
-        // of one, a piece larger than a whole block, less used than asked, nothing used.
-        const size_t sizes[][2] = {{100, 100}, {3 << 20, 3 << 20}, {2 << 20, 1 << 20}, {5 << 20, 5 << 20},
-                                   {5000, 4000}, {1, 1}, {70000, 69999}, {300000, 0}, {300000, 300000}};
-        char seed = 'a';
-        for (const auto& s : sizes) ASSERT_TRUE(PutPattern(sink, s[0], s[1], seed++, expected));
-        ASSERT_TRUE(sink.SeekTo(7));
-        ASSERT_TRUE(sink.Write("1234", 4));
-        expected.replace(7, 4, "1234");
-        EXPECT_TRUE(sink.Finish());
+    for (const SinkCase& c : kSinkCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = TempPath("qel-sink-order-");
+        CFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), kCreate | CFile::modeReadWrite));
+        std::string expected = "HEADER-0000";
+        {
+            BackgroundFileSink sink(file, c.calls);
+            ASSERT_TRUE(sink.Write(expected.data(), expected.size()));
+            // Room asked and bytes used: pieces that gather in a block, a room that does not fit what is left
+            // of one, a piece larger than a whole block, less used than asked, nothing used.
+            const size_t sizes[][2] = {{100, 100}, {3 << 20, 3 << 20}, {2 << 20, 1 << 20}, {5 << 20, 5 << 20},
+                                       {5000, 4000}, {1, 1}, {70000, 69999}, {300000, 0}, {300000, 300000}};
+            char seed = 'a';
+            for (const auto& s : sizes) ASSERT_TRUE(PutPattern(sink, s[0], s[1], seed++, expected));
+            ASSERT_TRUE(sink.SeekTo(7));
+            ASSERT_TRUE(sink.Write("1234", 4));
+            expected.replace(7, 4, "1234");
+            EXPECT_TRUE(sink.Finish());
+        }
+        file.Close();
+        const std::string got = Slurp(path);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the bytes differ";
+        DeleteFileA(path.c_str());
     }
-    file.Close();
-    const std::string got = Slurp(path);
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "the bytes differ";
+}
+
+TEST(BaseDataSinkOnDisk, FinishFailsWhenTheLastWriteOrTheFlushFails) {
+    const std::string path = TempPath("qel-sink-finish-");
+    {
+        // The last bytes go to the thread at Finish, to a file opened to read only: only a Finish that
+        // waits for them sees the failure (the thread takes them on only once Finish waits).
+        CFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), kCreate | CFile::modeWrite));
+        file.Close();
+        ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead | CFile::shareExclusive));
+        const SinkCalls calls = {StartHeldThread, WaitHeld, FlushSucceeds};
+        BackgroundFileSink sink(file, calls);
+        ASSERT_TRUE(sink.Write("last bytes", 10));
+        EXPECT_FALSE(sink.Finish()) << "the last block's write failed";
+    }
+    {
+        // Every write lands, the flush fails (a disk full or failing at that moment).
+        CFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), kCreate | CFile::modeWrite));
+        const SinkCalls calls = {StartHeldThread, WaitHeld, FlushFails};
+        BackgroundFileSink sink(file, calls);
+        std::string written;
+        ASSERT_TRUE(PutPattern(sink, BackgroundFileSink::kBlockBytes, BackgroundFileSink::kBlockBytes, 'f', written));
+        ASSERT_TRUE(sink.Write("tail", 4));
+        EXPECT_FALSE(sink.Finish()) << "a file whose flush failed may not be on disk";
+    }
     DeleteFileA(path.c_str());
 }
+
 
 TEST(BaseDataSinkOnDisk, AFailedWriteIsReportedAndTheLastBlockLandsBeforeTheSinkGoes) {
     const std::string path = TempPath("qel-sink-fail-");

@@ -784,6 +784,31 @@ TEST(Profile, ALongValueIsStoredWholeOrNotAtAll) {
     DeleteFileA(file.c_str());
 }
 
+// A value the platform's writer takes but does not store as given (a line break ends it in the file):
+// refused, and what the key held before, or its absence, is what a read finds afterwards.
+TEST(Profile, AValueThatDoesNotReadBackIsRefusedAndThePreviousStays) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string file = std::string(temp) + "qelprofile-back-" + std::to_string(GetCurrentProcessId()) + ".ini";
+    const char* const previous[] = {"before,", nullptr};  // nullptr: the key was absent
+    for (const char* value : {"a,\nb,", "a,\r\nb,", "a,\rb,"}) {
+        for (const char* before : previous) {
+            SCOPED_TRACE(::testing::Message() << "previous " << (before ? before : "(absent)"));
+            DeleteFileA(file.c_str());
+            ASSERT_TRUE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultArgs", "CLOSE,"));
+            if (before) {
+                ASSERT_TRUE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", before));
+            }
+            EXPECT_FALSE(WriteProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", value))
+                << "a cut value taken as stored";
+            EXPECT_STREQ(ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultBoards", "(absent)").GetString(),
+                         before ? before : "(absent)");
+            EXPECT_STREQ(ReadProfileString(file.c_str(), "DEFAULTBOARD", "DefaultArgs").GetString(), "CLOSE,");
+        }
+    }
+    DeleteFileA(file.c_str());
+}
+
 namespace {
 // ---- runs that write a file: a board whose members depend on the group, and a worker the test can hold ----
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -504,4 +505,23 @@ TEST_F(UtilFiles, NoJunctionGivesAnEmptyTarget) {
     strcpy(out, "junk");
     GetJunctionTarget((root + "missing\\f.txt").c_str(), out, sizeof out);
     EXPECT_STREQ(out, "");
+}
+
+// A folder linked from Linux (Wine lacks junctions but shows such a link as a folder that is a reparse
+// point): deleting a tree never enters it, so what it leads to stays. e2e/test_linked_folder.py makes the
+// tree and runs this case with QEL_LINKED_TREE (the tree, with its backslash) and QEL_LINKED_TARGET
+// (a file the link leads to).
+TEST(UtilFolderTree, DeleteFolderTreeNeverEntersALinkedFolder) {
+    const char* tree = std::getenv("QEL_LINKED_TREE");
+    const char* target = std::getenv("QEL_LINKED_TARGET");
+    if (!tree || !target) GTEST_SKIP() << "needs a tree with a folder linked from Linux (run by e2e/test_linked_folder.py)";
+    const std::string link = std::string(tree) + "link";
+    const DWORD attrs = GetFileAttributesA(link.c_str());
+    ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES) << link;
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) GTEST_SKIP() << "this Wine shows a linked folder as a plain folder";
+    ASSERT_TRUE(Exists(std::string(tree) + "link\\kept.txt"));
+    // Wine cannot unlink such a link (RemoveDirectory follows it: ERROR_DIR_NOT_EMPTY), so the tree may
+    // stay and the answer be false; what counts is that the walk never went through the link.
+    const bool deleted = DeleteFolderTree(tree, true);
+    EXPECT_TRUE(Exists(target)) << "entered the link and deleted what it leads to (answer " << deleted << ")";
 }

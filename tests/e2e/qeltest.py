@@ -1,8 +1,11 @@
 """Shared helpers for the end-to-end tests: small market folders and runs of scripts/qelhost."""
 import atexit
 import os
+import re
 import shutil
+import signal
 import subprocess
+import sys
 import uuid
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -97,6 +100,52 @@ class Market:
         return self.folder
 
 
+# What a crash leaves on stderr: qelhost's own filter, or Wine's report for any other program.
+CRASH_LINE = re.compile(r"^(qelhost: crash: .*|wine: Unhandled .*)$", re.M)
+
+
+def run_tree(argv, timeout, **kwargs):
+    """subprocess.run in a session of its own: on a timeout the whole session goes (the wrapper,
+    the Wine program and anything it started), the wrapper first asked to end so that it can take
+    its private prefix and wineserver with it. A crash found on stderr is printed at once, so the
+    test's output names it whatever the test asserts."""
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    with subprocess.Popen(argv, start_new_session=True, **kwargs) as proc:
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_session(proc)
+            raise
+        except BaseException:
+            end_session(proc)
+            raise
+    text = err if isinstance(err, str) else (err or b"").decode("utf-8", "replace")
+    for m in CRASH_LINE.finditer(text):
+        line = m.group(1)
+        print(line if line.startswith("qelhost:") else "%s: %s" % (os.path.basename(argv[-1] if len(argv) > 1 else argv[0]), line),
+              file=sys.stderr, flush=True)
+    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
+
+
+def end_session(proc):
+    """Ends everything in the session of proc (started with start_new_session=True)."""
+    for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 5)):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            proc.communicate(timeout=wait)
+        except subprocess.TimeoutExpired:
+            continue
+        try:  # the wrapper may be gone while what it started is not
+            os.killpg(proc.pid, 0)
+        except ProcessLookupError:
+            return
+
+
 class HostRun:
     def __init__(self, proc):
         self.rc = proc.returncode
@@ -104,9 +153,12 @@ class HostRun:
         self.err = proc.stderr
         self.lines = [l for l in self.out.splitlines() if l]
         self.boxes = [tuple(l.split("\t", 1)) for l in self.err.splitlines() if "\t" in l]
+        crash = CRASH_LINE.search(self.err)
+        self.crash = crash.group(1) if crash else None
 
     def __repr__(self):
-        return "HostRun(rc=%d, out=%r, err=%r)" % (self.rc, self.out, self.err)
+        head = "CRASH %s; " % self.crash if self.crash else ""
+        return "HostRun(%src=%d, out=%r, err=%r)" % (head, self.rc, self.out, self.err)
 
 
 def run_host(command, *args, market=None, home=None, env=None, timeout=120):
@@ -121,8 +173,7 @@ def run_host(command, *args, market=None, home=None, env=None, timeout=120):
     full_env["BUILD_DIR"] = BUILD
     if env:
         full_env.update(env)
-    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          encoding="utf-8", errors="replace", env=full_env, timeout=timeout)
+    proc = run_tree(argv, timeout, text=True, encoding="utf-8", errors="replace", env=full_env)
     return HostRun(proc)
 
 

@@ -1,9 +1,6 @@
 """A host that misbehaves on purpose (qelhost --fault) and one that runs out of memory (--reserve-mb,
 --no-large-address), through both commands: no crash, no hang, no leak; a clear message, or a file whose
-every row is right.
-
-Command 2 uses drive D:, which belongs to the whole Wine prefix: ctest runs this file apart from the
-other users of D:."""
+every row is right."""
 import os
 import re
 import shutil

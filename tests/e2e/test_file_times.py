@@ -1,7 +1,6 @@
 """File times under a zone with summer time. Wine takes the zone from TZ when a process starts, so
 the Win32 test program runs here under TZ=Europe/Berlin, on whatever day the tests run."""
 import os
-import subprocess
 import unittest
 
 import qeltest
@@ -15,9 +14,8 @@ class FileTimesInBerlin(unittest.TestCase):
         if not os.path.exists(WIN_UTIL):
             self.skipTest("%s is not built" % WIN_UTIL)
         env = dict(os.environ, TZ="Europe/Berlin", BUILD_DIR=qeltest.BUILD)
-        run = subprocess.run([WINE_RUN, WIN_UTIL, "--gtest_filter=UtilFiles.FileTimesUseTheOffsetOfTheirOwnDate"],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace", env=env,
-                             timeout=120)
+        run = qeltest.run_tree([WINE_RUN, WIN_UTIL, "--gtest_filter=UtilFiles.FileTimesUseTheOffsetOfTheirOwnDate"],
+                               120, text=True, errors="replace", env=env)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn("[  PASSED  ] 1 test", run.stdout, run.stdout)
         self.assertNotIn("SKIPPED", run.stdout, run.stdout)

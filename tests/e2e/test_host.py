@@ -6,7 +6,8 @@ import subprocess
 import time
 import unittest
 
-from qeltest import (BUILD, QELHOST, REPO, Market, assert_no_leaks, generated_market, leak_counts, remove, run_host,
+import qeltest
+from qeltest import (BUILD, QELHOST, REPO, Market, assert_no_leaks, end_session, generated_market, leak_counts, remove, run_host,
                      tmpdir)
 
 SAMPLE = os.path.join(BUILD, "market")
@@ -82,6 +83,29 @@ class Help(unittest.TestCase):
             self.assertIn(value, words)
 
 
+class TimedOutRun(unittest.TestCase):
+    def test_a_run_that_times_out_leaves_no_process(self):
+        # show waits for a person for ever; the helper's timeout ends the wrapper, the host and
+        # everything else of that run, its private prefix's wineserver included (a D: of its own).
+        work = tmpdir("host-timeout")
+        self.addCleanup(remove, work)
+        market = Market(os.path.join(work, "market")).goods("SHHQ600000", "浦发银行").write()
+        env = dict(os.environ, BUILD_DIR=BUILD, QEL_DRIVE_D=os.path.join(work, "d"))
+        with self.assertRaises(subprocess.TimeoutExpired):
+            qeltest.run_tree([QELHOST, "--market", market, "--home", os.path.join(work, "home"), "show"], 15, env=env)
+        token = os.path.basename(work)  # in every command line of that run, Linux or Windows form
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+            if token in cmdline:
+                left.append("%s %s" % (pid, cmdline))
+        self.assertEqual(left, [])
+
+
 class Show(unittest.TestCase):
     def test_a_message_box_waits_for_the_person(self):
         # OK in a fresh dialog shows "请将信息填全！". The automated commands answer such a box at once;
@@ -95,7 +119,8 @@ class Show(unittest.TestCase):
                    QELHOST_SHOW_READY=ready)
         proc = subprocess.Popen([QELHOST, "--market", market.folder, "--home", os.path.join(work, "home"), "show"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                text=True, encoding="utf-8", errors="replace")
+                                text=True, encoding="utf-8", errors="replace", start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and end_session(proc))
         give_up = time.monotonic() + 60  # a bound for a box answered too soon, not a measure
         while not os.path.exists(ready) and proc.poll() is None and time.monotonic() < give_up:
             time.sleep(0.05)

@@ -1,9 +1,6 @@
 """The readers where their users work: ybdbase.exe under Wine and the Python package in tools/python,
 each against the native tools/ybdbase on files the plug-in wrote through the host, and the Python
-reader of command 1's export files on files the plug-in exported.
-
-Command 2 writes to drive D:, which belongs to the whole Wine prefix: ctest runs this file and
-test_basedata.py one at a time."""
+reader of command 1's export files on files the plug-in exported."""
 import csv
 import io
 import os
@@ -36,8 +33,7 @@ def native(*args, cwd):
 
 def exe(*args, cwd):
     env = dict(os.environ, BUILD_DIR=qeltest.BUILD)
-    return subprocess.run([WINE_RUN, EXE] + list(args), cwd=cwd, capture_output=True, env=env,
-                          stdin=subprocess.DEVNULL)
+    return qeltest.run_tree([WINE_RUN, EXE] + list(args), 120, cwd=cwd, env=env)
 
 
 def python_cli(*args, cwd):
