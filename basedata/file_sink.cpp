@@ -6,8 +6,13 @@
 const SinkCalls& SystemSinkCalls() {
     static const SinkCalls calls = {
         // The thread needs next to no stack: a small reservation leaves a crowded address space its room.
-        [](LPTHREAD_START_ROUTINE pfnRun, void* pArg) {
-            return CreateThread(nullptr, 64 * 1024, pfnRun, pArg, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        [](AFX_THREADPROC pfnRun, void* pArg) {
+            CWinThread* pThread = AfxBeginThread(pfnRun, pArg, THREAD_PRIORITY_NORMAL, 64 * 1024,
+                                                 STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED);
+            if (!pThread) return pThread;
+            pThread->m_bAutoDelete = FALSE;  // the sink waits on its handle to the end
+            pThread->ResumeThread();
+            return pThread;
         },
         [](HANDLE hObject) { WaitForSingleObject(hObject, INFINITE); },
         [](CFile& file) { return FlushFileBuffers(file.GetHandle()) != FALSE; },
@@ -16,24 +21,21 @@ const SinkCalls& SystemSinkCalls() {
 }
 
 BackgroundFileSink::BackgroundFileSink(CFile& file, const SinkCalls& calls) : m_file(file), m_calls(calls) {
-    m_hWork = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_hIdle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    if (m_hWork && m_hIdle) m_hThread = m_calls.startThread(Run, this);
+    m_hWork.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_hIdle.Attach(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    if (m_hWork.IsValid() && m_hIdle.IsValid()) m_thread.reset(m_calls.startThread(WriterThread, this));
 }
 
 BackgroundFileSink::~BackgroundFileSink() {
-    if (m_hThread) {
+    if (m_thread) {
         Settle();
         m_bEnd = true;
         SetEvent(m_hWork);
-        m_calls.wait(m_hThread);
-        CloseHandle(m_hThread);
+        m_calls.wait(m_thread->m_hThread);
     }
-    if (m_hWork) CloseHandle(m_hWork);
-    if (m_hIdle) CloseHandle(m_hIdle);
 }
 
-DWORD WINAPI BackgroundFileSink::Run(void* pSelf) {
+UINT BackgroundFileSink::WriterThread(void* pSelf) {
     auto* self = static_cast<BackgroundFileSink*>(pSelf);
     for (;;) {
         self->m_calls.wait(self->m_hWork);
@@ -45,7 +47,7 @@ DWORD WINAPI BackgroundFileSink::Run(void* pSelf) {
 
 bool BackgroundFileSink::Settle() {
     // The thread only writes bytes and sends no message, so a plain wait cannot block it.
-    if (m_hThread) m_calls.wait(m_hIdle);
+    if (m_thread) m_calls.wait(m_hIdle);
     return !m_bFailed;
 }
 
@@ -56,7 +58,7 @@ bool BackgroundFileSink::HandOver() {
     const char* p = m_blocks[m_filling].data();
     const size_t n = m_filled;
     m_filled = 0;
-    if (!m_hThread) {
+    if (!m_thread) {
         m_bFailed = !m_file.Write(p, n);
         return !m_bFailed;
     }

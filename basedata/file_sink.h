@@ -3,15 +3,19 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <vector>
 
 #include "basedata/ybdbase_write.h"
 #include "fw/file.h"
+#include "fw/handle.h"
+#include "fw/thread.h"
 
 // The system calls the sink's handover rests on, replaceable so a test can fail a thread's start or
 // a flush, or hold the thread until its caller waits for it.
 struct SinkCalls {
-    HANDLE (*startThread)(LPTHREAD_START_ROUTINE pfnRun, void* pArg);  // null: the sink writes in line
+    // A running thread whose object the sink owns (not deleted with the thread); null: the sink writes in line.
+    CWinThread* (*startThread)(AFX_THREADPROC pfnRun, void* pArg);
     void (*wait)(HANDLE hObject);  // every wait, the caller's for the thread and the thread's for work
     bool (*flush)(CFile& file);    // the file's bytes to the disk
 };
@@ -38,15 +42,15 @@ public:
     static const size_t kBlockBytes = 4u << 20;
 
 private:
-    static DWORD WINAPI Run(void* pSelf);
+    static UINT WriterThread(void* pSelf);
     bool Settle();    // waits until nothing is in flight: false once a write has failed
     bool HandOver();  // the gathered bytes to the thread (or to the file, without one)
 
     CFile& m_file;
     const SinkCalls m_calls;
-    HANDLE m_hWork = nullptr;  // auto-reset: a block was handed over, or the thread is to end
-    HANDLE m_hIdle = nullptr;  // manual-reset: nothing in flight
-    HANDLE m_hThread = nullptr;
+    CHandle m_hWork;  // auto-reset: a block was handed over, or the thread is to end
+    CHandle m_hIdle;  // manual-reset: nothing in flight
+    std::unique_ptr<CWinThread> m_thread;
     std::vector<char> m_blocks[2];
     int m_filling = 0;    // the block being filled; the other may be in flight
     size_t m_filled = 0;  // bytes of it handed over by Put

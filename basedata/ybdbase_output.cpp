@@ -49,12 +49,12 @@ public:
         return m_bMade;
     }
     CFile& File() { return m_file; }
-    // On disk, closed, then over the final file (whose hold goes first); false leaves the old file as it was.
+    // Closed (the sink's Finish flushed it), then over the final file, whose hold goes first; false
+    // leaves the old file as it was.
     bool Commit(CFile& final) {
-        const bool bFlushed = FlushFileBuffers(m_file.GetHandle()) != FALSE;
         m_file.Close();
         final.Close();
-        if (!bFlushed || !MoveFileExA(kTempPath, ybd::kFilePath, MOVEFILE_REPLACE_EXISTING)) return false;
+        if (!MoveFileExA(kTempPath, ybd::kFilePath, MOVEFILE_REPLACE_EXISTING)) return false;
         m_bMade = false;
         return true;
     }

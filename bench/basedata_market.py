@@ -5,22 +5,19 @@ so a run with --preload times the plug-in and not the making of bars. basedata_n
 same bars in memory through walks().
 
 usage: basedata_market.py GOODS BARS DIR"""
-import datetime
 import os
 import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
+import qeltest  # noqa: E402
+
 BENCHMARK = "SHHQ000001"
 
 
 def weekdays(count):
-    d, out = datetime.date(2005, 1, 3), []
-    while len(out) < count:
-        if d.weekday() < 5:
-            out.append(d.year * 10000 + d.month * 100 + d.day)
-        d += datetime.timedelta(days=1)
-    return out
+    return qeltest.weekdays(20050103, count)
 
 
 def codes(goods):

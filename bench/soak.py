@@ -45,25 +45,18 @@ class Run:
         self.part, self.argv, self.env = part, argv, env
         full = dict(os.environ, BUILD_DIR=qeltest.BUILD, **env)
         started = time.monotonic()
-        proc = subprocess.Popen([qeltest.QELHOST] + argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=full, start_new_session=True)
         try:
-            out, err = proc.communicate(timeout=TIMEOUT)
-            self.hung = False
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)  # the wrapper and its Wine process; the wineserver is not in it
-            out, err = proc.communicate()
-            self.hung = True
+            proc = qeltest.run_tree([qeltest.QELHOST] + argv, TIMEOUT, env=full)
+            self.hung, self.rc = False, proc.returncode
+            out, err = proc.stdout, proc.stderr
+        except subprocess.TimeoutExpired as e:  # the session ended whole by run_tree
+            self.hung, self.rc = True, None
+            out, err = e.stdout or b"", e.stderr or b""
         self.seconds = time.monotonic() - started
-        self.rc = proc.returncode
         self.out = out.decode("utf-8", "replace")
         self.err = err.decode("utf-8", "replace")
         self.boxes = [tuple(l.split("\t", 1)) for l in self.err.splitlines() if "\t" in l]
-        self.counts = {}
-        for line in self.err.splitlines():
-            m = re.match(r"^(series|goods lists) handed out (\d+), (?:released|freed) (\d+)$", line)
-            if m:
-                self.counts[m.group(1)] = (int(m.group(2)), int(m.group(3)))
+        self.counts = qeltest.leak_counts(self)
         self.leaked = any(a != b for a, b in self.counts.values())
         # abort() in a MinGW program also exits 3: that is a crash unless the host's report shows a leak.
         self.crashed = (not self.hung and (self.rc not in DOCUMENTED_RC or bool(CRASH_TEXT.search(self.err))
@@ -111,14 +104,11 @@ def read(path):
 
 
 def mount_tmpfs(path, size):
-    os.makedirs(path, exist_ok=True)
-    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", path], capture_output=True)
-    if proc.returncode != 0:
-        sys.exit("soak: cannot mount a tmpfs (needs root): %s" % proc.stderr.decode(errors="replace").strip())
+    if not qeltest.mount_tmpfs(path, size):
+        sys.exit("soak: cannot mount a tmpfs (needs root)")
 
 
-def umount(path):
-    subprocess.run(["umount", path], capture_output=True)
+umount = qeltest.umount
 
 
 # ---- command 1: Cancel, the close box and command 1 at random checks of the run ----

@@ -43,12 +43,13 @@ bool PutPattern(ybd::IByteSink& sink, size_t room, size_t n, char seed, std::str
 HANDLE g_callerWaits = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 DWORD g_sinkThread = 0;
 
-HANDLE StartHeldThread(LPTHREAD_START_ROUTINE run, void* arg) {
-    DWORD id = 0;
-    HANDLE h = CreateThread(nullptr, 0, run, arg, CREATE_SUSPENDED, &id);
-    g_sinkThread = id;  // known before the thread runs
-    if (h) ResumeThread(h);
-    return h;
+CWinThread* StartHeldThread(AFX_THREADPROC run, void* arg) {
+    CWinThread* pThread = AfxBeginThread(run, arg, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (!pThread) return pThread;
+    g_sinkThread = pThread->m_nThreadID;  // known before the thread runs
+    pThread->m_bAutoDelete = FALSE;
+    pThread->ResumeThread();
+    return pThread;
 }
 
 void WaitHeld(HANDLE h) {
@@ -62,7 +63,7 @@ void WaitHeld(HANDLE h) {
     WaitForSingleObject(h, INFINITE);
 }
 
-HANDLE NoThread(LPTHREAD_START_ROUTINE, void*) { return nullptr; }
+CWinThread* NoThread(AFX_THREADPROC, void*) { return nullptr; }
 bool FlushSucceeds(CFile&) { return true; }
 bool FlushFails(CFile&) { return false; }
 

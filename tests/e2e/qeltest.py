@@ -1,5 +1,7 @@
 """Shared helpers for the end-to-end tests: small market folders and runs of scripts/qelhost."""
 import atexit
+import contextlib
+import datetime
 import os
 import re
 import shutil
@@ -206,3 +208,35 @@ def generated_market(folder, seed, securities, day_bars, minute_days=0, minute_b
     with open(os.path.join(folder, "generate.txt"), "w") as f:
         f.write("%d,%d,%d,%d,%d\n" % (seed, securities, day_bars, minute_days, minute_bars_per_day))
     return folder
+
+
+def weekdays(first, count):
+    """count day numbers (YYYYMMDD) of the weekdays from the day first on."""
+    d, out = datetime.date(first // 10000, first // 100 % 100, first % 100), []
+    while len(out) < count:
+        if d.weekday() < 5:
+            out.append(d.year * 10000 + d.month * 100 + d.day)
+        d += datetime.timedelta(days=1)
+    return out
+
+
+def mount_tmpfs(path, size):
+    """A tmpfs of size bytes (or mount's text, "64k") on path; False when none can be mounted (not root)."""
+    os.makedirs(path, exist_ok=True)
+    return subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", path],
+                          capture_output=True).returncode == 0
+
+
+def umount(path):
+    subprocess.run(["umount", path], capture_output=True)
+
+
+@contextlib.contextmanager
+def tmpfs(path, size):
+    """mount_tmpfs for the with block, unmounted after it; yields whether it was mounted."""
+    mounted = mount_tmpfs(path, size)
+    try:
+        yield mounted
+    finally:
+        if mounted:
+            umount(path)

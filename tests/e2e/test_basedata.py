@@ -260,10 +260,9 @@ class BaseDataCommand(unittest.TestCase):
         self.addCleanup(qeltest.remove, drive)
         tarvene = os.path.join(drive, "tarvene")
         os.makedirs(tarvene)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", tarvene],
-                          capture_output=True).returncode != 0:
-            self.skipTest("no tmpfs mount here")
-        try:
+        with qeltest.tmpfs(tarvene, "64k") as mounted:
+            if not mounted:
+                self.skipTest("no tmpfs mount here")
             with open(os.path.join(tarvene, "ybdbase.dat"), "wb") as f:
                 f.write(old)
             run = qeltest.run_host("basedata", market=m.write(), env={"QEL_DRIVE_D": drive})
@@ -274,8 +273,6 @@ class BaseDataCommand(unittest.TestCase):
             with open(os.path.join(tarvene, "ybdbase.dat"), "rb") as f:
                 self.assertEqual(f.read(), old)
             qeltest.assert_no_leaks(self, run)
-        finally:
-            subprocess.run(["umount", tarvene], capture_output=True)
 
     def test_the_final_path_is_checked_before_any_series_is_read(self):
         # No benchmark either: "Fail to open file" still comes first, as the open came first.

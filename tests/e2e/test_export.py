@@ -363,10 +363,9 @@ class ExportCancel(unittest.TestCase):
 
     def test_full_disk_is_reported_and_nothing_is_opened(self):
         small = qeltest.tmpdir("export-full")
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", small],
-                          capture_output=True).returncode != 0:
-            self.skipTest("no tmpfs mount here")
-        try:
+        with qeltest.tmpfs(small, "3m") as mounted:
+            if not mounted:
+                self.skipTest("no tmpfs mount here")
             run, files, opened = self.run_export(out=small)
             self.assertEqual(run.rc, 1, run)
             self.assertEqual(len(run.boxes), 1, run)
@@ -379,15 +378,12 @@ class ExportCancel(unittest.TestCase):
             data = read(os.path.join(small, names[0]))  # cut back to the whole lines written before
             self.assertTrue(data.startswith(HEADER.encode("gbk")) and data.endswith(b"\r\n"), data[-80:])
             self.assertGreater(len(data), 1 << 20)
-        finally:
-            subprocess.run(["umount", small], capture_output=True)
 
     def test_a_nearly_full_disk_keeps_every_whole_line_it_can_hold(self):
         small = qeltest.tmpdir("export-nearly-full")
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=900k", "tmpfs", small],
-                          capture_output=True).returncode != 0:
-            self.skipTest("no tmpfs mount here")
-        try:
+        with qeltest.tmpfs(small, "900k") as mounted:
+            if not mounted:
+                self.skipTest("no tmpfs mount here")
             capacity = os.statvfs(small).f_blocks * os.statvfs(small).f_frsize  # below the run's first block
             run, files, opened = self.run_export(out=small)
             self.assertEqual(run.rc, 1, run)
@@ -402,8 +398,6 @@ class ExportCancel(unittest.TestCase):
             self.assertEqual({line.count(b",") for line in lines}, {6})  # every line whole
             longest = max(len(line) for line in lines) + 2
             self.assertGreater(len(data), capacity - longest)  # only a line's room left over
-        finally:
-            subprocess.run(["umount", small], capture_output=True)
 
     def test_command1_during_a_run(self):
         cases = [

@@ -15,16 +15,6 @@ ARGS = "CLOSE,MA(3),"
 NON_FINITE = {b"nan", b"inf", b"-inf"}
 
 
-def day_numbers(count):
-    import datetime
-    d, out = datetime.date(2024, 1, 2), []
-    while len(out) < count:
-        if d.weekday() < 5:
-            out.append(d.year * 10000 + d.month * 100 + d.day)
-        d += datetime.timedelta(days=1)
-    return out
-
-
 def make_market(folder):
     """The benchmark, two boards that share a member, 40 trading days each."""
     m = qeltest.Market(folder)
@@ -32,7 +22,7 @@ def make_market(folder):
     for k, code in enumerate(codes):
         m.goods(code, "股%d" % k, 1 if k == 0 else 0)
         rows = []
-        for i, d in enumerate(day_numbers(40)):
+        for i, d in enumerate(qeltest.weekdays(20240102, 40)):
             c = 10.0 + k + ((i * 7 + k) % 11) * 0.125
             rows.append((d, c, c + 0.25, c - 0.25, c, 1000 + i, (1000 + i) * c))
         m.day(code, rows)
