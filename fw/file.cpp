@@ -1,5 +1,11 @@
 #include "fw/file.h"
 
+namespace {
+// ReadFile and WriteFile take a 32-bit count; a transfer goes in pieces of at most this much, well
+// inside it, and large enough that the calls cost nothing beside the bytes.
+const size_t kTransferChunk = 1u << 30;
+}  // namespace
+
 bool CFile::Open(const char* pszPath, unsigned nOpenFlags) {
     Close();
     DWORD access = (nOpenFlags & modeReadWrite) ? GENERIC_READ | GENERIC_WRITE
@@ -18,7 +24,7 @@ bool CFile::Open(const char* pszPath, unsigned nOpenFlags) {
 bool CFile::Write(const void* pData, size_t nCount) {
     const char* p = (const char*)pData;
     while (nCount > 0) {
-        DWORD chunk = nCount > 0x40000000u ? 0x40000000u : (DWORD)nCount, written = 0;
+        DWORD chunk = nCount > kTransferChunk ? (DWORD)kTransferChunk : (DWORD)nCount, written = 0;
         if (!WriteFile(m_hFile, p, chunk, &written, nullptr) || written != chunk) return false;
         p += written;
         nCount -= written;
@@ -30,7 +36,7 @@ size_t CFile::Read(void* pData, size_t nCount) {
     size_t total = 0;
     char* p = (char*)pData;
     while (nCount > 0) {
-        DWORD chunk = nCount > 0x40000000u ? 0x40000000u : (DWORD)nCount, got = 0;
+        DWORD chunk = nCount > kTransferChunk ? (DWORD)kTransferChunk : (DWORD)nCount, got = 0;
         if (!ReadFile(m_hFile, p, chunk, &got, nullptr) || got == 0) break;
         p += got;
         total += got;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fw/handle.h"
 #include "host/command_item.h"
 #include "host/market.h"
 #include "host/message_boxes.h"
@@ -169,10 +170,10 @@ int main(int argc, char** argv) {
             ReportLine("qelhost: reserved " + std::to_string(host.reservedBytes >> 20) + " of " +
                        std::to_string(options.reserveMb) + " MiB");
     }
-    HANDLE hHeld = INVALID_HANDLE_VALUE;
+    CHandle held;  // another program's open file, through the command
     if (!options.holdFile.empty()) {
-        hHeld = CreateFileA(options.holdFile.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
-        if (hHeld == INVALID_HANDLE_VALUE) ReportLine("qelhost: cannot hold " + GbkToUtf8(options.holdFile));
+        held.Attach(CreateFileA(options.holdFile.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+        if (!held.IsValid()) ReportLine("qelhost: cannot hold " + GbkToUtf8(options.holdFile));
     }
     int rc = kExitUsage;
     if (options.command == "info") rc = RunInfoCommand(session);
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     else if (options.command == "show") rc = RunShowCommand(session);
     else ReportLine("qelhost: unknown command " + options.command);
 
-    if (hHeld != INVALID_HANDLE_VALUE) CloseHandle(hHeld);
+    held.Close();
     plugin->Destroy();
     if (host.mainWindow) DestroyWindow(host.mainWindow);
     FreeLibrary(hPlugin);
