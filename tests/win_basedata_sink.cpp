@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "fw/handle.h"
 #include "basedata/file_sink.h"
 
 namespace {
@@ -16,13 +17,13 @@ std::string TempPath(const char* name) {
 }
 
 std::string Slurp(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHandle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (h == INVALID_HANDLE_VALUE) return "<none>";
     std::string out;
     char buf[65536];
     DWORD got = 0;
     while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
-    CloseHandle(h);
+    h.Close();
     return out;
 }
 

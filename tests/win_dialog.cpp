@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fw/handle.h"
 #include "fw/profile.h"
 #include "fw/time.h"
 #include "res/resource.h"
@@ -1021,12 +1022,12 @@ TEST_F(DialogRun, GroupAndPeriodChangedDuringTheRunLeaveItsFileToTheFirstGroup) 
     std::vector<std::string> files = WrittenFiles();
     ASSERT_EQ(files.size(), 1u);
     std::string text;
-    HANDLE h = CreateFileA(files[0].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHandle h(CreateFileA(files[0].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     char buf[4096];
     DWORD got = 0;
     while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
-    CloseHandle(h);
+    h.Close();
     EXPECT_EQ(text, "时间,股票的名称,股票市场,代码,CLOSE\r\n"
                     "2024-1-2,甲,SHHQ,600000,10.000000\r\n"
                     "2024-1-4,甲,SHHQ,600000,11.000000\r\n");

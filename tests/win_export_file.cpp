@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "fw/handle.h"
 #include "export/export_file.h"
 
 namespace {
@@ -15,12 +16,12 @@ std::string TempPath(const char* name) {
 }
 
 std::string Slurp(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHandle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (h == INVALID_HANDLE_VALUE) return "<none>";
     std::string out(4096, '\0');
     DWORD got = 0;
     ReadFile(h, &out[0], (DWORD)out.size(), &got, nullptr);
-    CloseHandle(h);
+    h.Close();
     out.resize(got);
     return out;
 }
@@ -28,11 +29,11 @@ std::string Slurp(const std::string& path) {
 
 TEST(ExportFileOnDisk, LeavesAnOtherFileOfTheNameAloneAndSharesItsOwnWithNobody) {
     const std::string path = TempPath("qel-export-file-test.csv");
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(h, "another run's file\r\n", 20, &written, nullptr);
-    CloseHandle(h);
+    h.Close();
     {
         CExportFile taken;
         EXPECT_FALSE(taken.Create(path.c_str()));
@@ -44,11 +45,11 @@ TEST(ExportFileOnDisk, LeavesAnOtherFileOfTheNameAloneAndSharesItsOwnWithNobody)
     CExportFile file;
     ASSERT_TRUE(file.Create(path.c_str()));
     for (DWORD access : {(DWORD)GENERIC_READ, (DWORD)GENERIC_WRITE}) {
-        HANDLE other = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        CHandle other(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
         EXPECT_EQ(other, INVALID_HANDLE_VALUE) << access;
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION) << access;
-        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+        other.Close();
     }
     EXPECT_TRUE(file.Write("a,1\r\n", 5));
     EXPECT_TRUE(file.Write("b,2\r\n", 5));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fw/handle.h"
 #include "sdk/module.h"
 #include "plugin/plugin_object.h"
 #include "util/folder.h"
@@ -88,8 +89,7 @@ struct ScratchFolder {
         PROCESS_INFORMATION pi{};
         if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
             WaitForSingleObject(pi.hProcess, 10000);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
+            CHandle thread(pi.hThread), process(pi.hProcess);
         }
     }
     std::string path;
@@ -202,9 +202,9 @@ TEST(FolderHelpers, CreateDirectoryPath) {
     EXPECT_TRUE(FolderExists(base.substr(0, base.size() - 1).c_str()));
 
     // a file in the way: false, and nothing below it is made
-    HANDLE f = CreateFileA((base + "blocked").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    CHandle f(CreateFileA((base + "blocked").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    CloseHandle(f);
+    f.Close();
     EXPECT_FALSE(CreateDirectoryPath((base + "blocked\\b\\").c_str()));
     EXPECT_FALSE(IsFolder(base + "blocked"));
     EXPECT_EQ(GetFileAttributesA((base + "blocked\\b").c_str()), INVALID_FILE_ATTRIBUTES);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fw/handle.h"
 #include "fw/oleexception.h"
 #include "util/file_facts.h"
 #include "util/file_list.h"
@@ -17,11 +18,11 @@
 
 namespace {
 void Put(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
     DWORD written = 0;
     WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(h);
+    h.Close();
 }
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -123,10 +124,10 @@ TEST_F(UtilFiles, DeleteFilesCountsOnlyTheFilesThatWent) {
     Put(root + "b.tmp", "2");
     Put(root + "c.tmp", "3");
     Put(root + "keep.txt", "4");
-    HANDLE held = CreateFileA((root + "b.tmp").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHandle held(CreateFileA((root + "b.tmp").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(DeleteFiles((root + "*.tmp").c_str()), 2);
-    CloseHandle(held);
+    held.Close();
     EXPECT_FALSE(Exists(root + "a.tmp"));
     EXPECT_TRUE(Exists(root + "b.tmp"));
     EXPECT_TRUE(Exists(root + "keep.txt"));
@@ -248,9 +249,9 @@ TEST_F(UtilFiles, SetFileTimeYmdRaisesForBadPartsWithoutTouchingTheTimes) {
         }
         EXPECT_EQ(code, c.code) << c.date << " " << c.time;
         // Closed again: an unshared open succeeds.
-        HANDLE h = CreateFileA(f.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CHandle h(CreateFileA(f.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         EXPECT_NE(h, INVALID_HANDLE_VALUE) << "left open by " << c.date;
-        CloseHandle(h);
+        h.Close();
     }
     for (int which = 0; which < 3; ++which) {
         FILETIME now;
@@ -313,10 +314,10 @@ TEST_F(UtilFiles, LocalFileTimeIsTheStoredTimeShiftedByTheZonesBias) {
     // 2024-01-15 12:34:56 UTC in 100-ns steps since 1601, worked out apart from any system call.
     const ULONGLONG kUtc = 133497956960000000ull;
     FILETIME stored = {(DWORD)kUtc, (DWORD)(kUtc >> 32)};
-    HANDLE h = CreateFileA(f.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHandle h(CreateFileA(f.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &stored));
-    CloseHandle(h);
+    h.Close();
     // The system's local form applies the zone's bias in effect now (minutes, UTC = local + bias).
     TIME_ZONE_INFORMATION tz;
     const DWORD zone = GetTimeZoneInformation(&tz);
@@ -417,18 +418,18 @@ TEST_F(UtilFiles, BackupOpenTakesFilesAndFoldersUnshared) {
     Put(root + "b.txt", "b");
     Dir("folder\\");
     for (bool write : {false, true}) {
-        HANDLE h = OpenWithBackupPrivilege((root + "b.txt").c_str(), write);
+        CHandle h(OpenWithBackupPrivilege((root + "b.txt").c_str(), write));
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << write;
-        HANDLE second = CreateFileA((root + "b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+        CHandle second(CreateFileA((root + "b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
         EXPECT_EQ(second, INVALID_HANDLE_VALUE) << "the file was opened shared";
-        if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+        second.Close();
         DWORD written = 0;
         EXPECT_EQ(WriteFile(h, "x", 1, &written, nullptr) != FALSE, write);
-        CloseHandle(h);
-        h = OpenWithBackupPrivilege((root + "folder").c_str(), write);
+        h.Close();
+        h.Attach(OpenWithBackupPrivilege((root + "folder").c_str(), write));
         EXPECT_NE(h, INVALID_HANDLE_VALUE) << "a folder opens with backup semantics";
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h.Close();
     }
     EXPECT_EQ(OpenWithBackupPrivilege((root + "none").c_str(), false), INVALID_HANDLE_VALUE);
 }
@@ -453,12 +454,12 @@ DWORD MakeJunction(const std::string& folder, const std::string& target) {
     w[5] = printBytes;
     std::memcpy(buf.data() + 16, sub.c_str(), subBytes + 2);
     std::memcpy(buf.data() + 16 + subBytes + 2, print.c_str(), printBytes + 2);
-    HANDLE h = OpenWithBackupPrivilege(folder.c_str(), true);
+    CHandle h(OpenWithBackupPrivilege(folder.c_str(), true));
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
     DWORD got = 0;
     BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), 8 + dataLen, nullptr, 0, &got, nullptr);
     DWORD err = ok ? 0 : GetLastError();
-    CloseHandle(h);
+    h.Close();
     return err;
 }
 }  // namespace

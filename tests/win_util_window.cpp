@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fw/handle.h"
 #include "util/file_list.h"
 #include "util/folder.h"
 #include "util/layout.h"
@@ -29,10 +30,10 @@ std::string MakeTempFolder(const char* name) {
 }
 
 void Put(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(h);
+    h.Close();
 }
 
 // The text of the item selected in a dialog's tree (the folder browser's), empty when it has none.
@@ -152,7 +153,7 @@ TEST(UtilClipboard, EmptyListOrBusyClipboardIsRefused) {
     CStringList paths;
     paths.AddTail("c:\\x.txt");
     // Another thread holds the clipboard open, so the call cannot open it.
-    HANDLE opened = CreateEventA(nullptr, TRUE, FALSE, nullptr), done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CHandle opened(CreateEventA(nullptr, TRUE, FALSE, nullptr)), done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     std::thread holder([&] {
         HWND owner = CreateWindowA("STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         BOOL held = OpenClipboard(owner);
@@ -165,8 +166,8 @@ TEST(UtilClipboard, EmptyListOrBusyClipboardIsRefused) {
     EXPECT_FALSE(CopyFilesToClipboard(paths));
     SetEvent(done);
     holder.join();
-    CloseHandle(opened);
-    CloseHandle(done);
+    opened.Close();
+    done.Close();
     EXPECT_TRUE(CopyFilesToClipboard(paths));  // and once it is free again, it can
 }
 
