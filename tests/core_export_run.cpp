@@ -764,24 +764,17 @@ TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMore) {
         EXPECT_EQ(f.c.nullFetches, 2);
         f.ExpectEverythingBack();
     }
-    {  // a throw while the host is full: everything goes back, the second try succeeds
+    // A throw while the host is full: everything goes back and the second try succeeds; inside a day's
+    // rows, the day starts again from its first row.
+    struct Case { const char* name; int fetch, value; };
+    for (const Case& c : {Case{"a fetch", 2, 0}, Case{"a value", 0, 2}}) {
         Fixture f;
-        f.c.throwAtFetch = 2;
-        f.c.throwBadAlloc = true;
+        f.c.throwAtFetch = c.fetch;
+        f.c.throwAtValue = c.value;
         MemoryOutlet out;
         out.memory = kMemoryReliefThreshold;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
-        EXPECT_EQ(out.text, cleanOut.text);
-        f.ExpectEverythingBack();
-    }
-    {  // a value that throws inside a day's rows while short: the day starts again from its first row
-        Fixture f;
-        f.c.throwAtValue = 2;
-        f.c.throwBadAlloc = true;
-        MemoryOutlet out;
-        out.memory = kMemoryReliefThreshold;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
-        EXPECT_EQ(out.text, cleanOut.text);
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
+        EXPECT_EQ(out.text, cleanOut.text) << c.name;
         f.ExpectEverythingBack();
     }
 }
