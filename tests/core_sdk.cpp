@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
+#include "sdk/host_call.h"
 #include "sdk/sdk.h"
 
 namespace {
@@ -75,3 +77,68 @@ TEST(InterfaceTables, OperationsSitAtTheHostsSlots) {
     };
     for (const SlotCase& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
+
+// ---- the guard at the host boundary ----
+
+namespace {
+struct Thrower {
+    int calls = 0;
+    int Answer(bool bThrow) {
+        ++calls;
+        if (bThrow) throw std::runtime_error("host");  // as a host built by this compiler throws
+        return 7;
+    }
+};
+}  // namespace
+
+TEST(HostCall, AnAnswerPassesAndAThrowBecomesOurFailure) {
+    Thrower host;
+    EXPECT_EQ(CallHost([&] { return host.Answer(false); }), 7);
+    EXPECT_THROW(CallHost([&] { return host.Answer(true); }), HostCallFailed);
+    EXPECT_TRUE(TryCallHost([&] { host.Answer(false); }));
+    EXPECT_FALSE(TryCallHost([&] { host.Answer(true); }));
+    EXPECT_EQ(host.calls, 4);
+}
+
+#ifdef _WIN32
+namespace {
+// An outer frame of the test's own that takes any exception: whether one passed the guard inside it.
+struct AnyFrame {
+    EXCEPTION_REGISTRATION_RECORD record;
+    void* jump[5];
+};
+EXCEPTION_DISPOSITION __cdecl TakeAny(EXCEPTION_RECORD* pRecord, void* pFrame, CONTEXT*, void*) {
+    if (pRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+    RtlUnwind(pFrame, nullptr, pRecord, nullptr);
+    __builtin_longjmp(static_cast<AnyFrame*>(pFrame)->jump, 1);
+}
+
+// 0: the guard took it (false from CallHostGuarded); 1: it passed the guard; 2: nothing was raised.
+int __attribute__((noinline)) Outcome(void (*raise)(void*)) {
+    using namespace host_call_detail;
+    volatile AnyFrame frame;
+    AnyFrame* p = const_cast<AnyFrame*>(&frame);
+    p->record.Handler = reinterpret_cast<PEXCEPTION_ROUTINE>(reinterpret_cast<void*>(TakeAny));
+    p->record.Next = static_cast<EXCEPTION_REGISTRATION_RECORD*>(ReadFrameHead());
+    if (__builtin_setjmp(p->jump)) {
+        WriteFrameHead(p->record.Next);
+        return 1;
+    }
+    WriteFrameHead(&p->record);
+    const bool bReturned = CallHostGuarded(raise, nullptr);
+    WriteFrameHead(p->record.Next);
+    return bReturned ? 2 : 0;
+}
+}  // namespace
+
+TEST(HostCall, OnlyAForeignCppExceptionStopsAtTheGuardAFaultStaysAFault) {
+    struct Case { const char* what; void (*raise)(void*); int outcome; };
+    const Case cases[] = {
+        {"a foreign C++ exception", [](void*) { RaiseException(kForeignCppException, EXCEPTION_NONCONTINUABLE, 0, nullptr); }, 0},
+        {"an access violation", [](void*) { *(volatile int*)nullptr = 1; }, 1},
+        {"another code", [](void*) { RaiseException(0xE0000001u, 0, 0, nullptr); }, 1},
+        {"nothing", [](void*) {}, 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Outcome(c.raise), c.outcome) << c.what;
+}
+#endif
