@@ -38,7 +38,7 @@ SECURITIES = env_int("SOAK_SECURITIES", 150)  # members of the export runs' boar
 RESERVE_SPAN = env_int("SOAK_RESERVE_SPAN", 24)  # MiB below the most the host can reserve (export runs)
 
 
-class Run:
+class SoakRun:
     """One run of scripts/qelhost, judged against the documented exits; hangs are killed whole."""
 
     def __init__(self, part, argv, env):
@@ -179,7 +179,7 @@ def soak_exports(tally, rnd, root):
         work = qeltest.tmpdir("soak-export-clean")
         out, argv = export_argv(work, period, market)
         log = os.path.join(work, "opened.txt")
-        run = Run("export reference", argv, {"QEL_OPEN_LOG": log})
+        run = SoakRun("export reference", argv, {"QEL_OPEN_LOG": log})
         files, data, opened = export_result(out, log)
         tally.add(run)
         qeltest.remove(work)
@@ -216,7 +216,7 @@ def soak_exports(tally, rnd, root):
         out, argv = export_argv(work, period, market)
         argv[argv.index("export") + 1:argv.index("export") + 1] = extra
         log = os.path.join(work, "opened.txt")
-        run = Run("export", argv, {"QEL_OPEN_LOG": log})
+        run = SoakRun("export", argv, {"QEL_OPEN_LOG": log})
         if not run.hung:
             files, data, opened = export_result(out, log)
             judge_file(run, files, data, clean[period], opened)
@@ -251,7 +251,7 @@ def soak_basedata(tally, rnd, root):
     os.makedirs(os.path.join(ample, "tarvene"))
     refs = []
     for m in markets:
-        run = Run("basedata reference", ["--market", m, "basedata"], {"QEL_DRIVE_D": ample})
+        run = SoakRun("basedata reference", ["--market", m, "basedata"], {"QEL_DRIVE_D": ample})
         path = os.path.join(ample, "tarvene", "ybdbase.dat")
         tally.add(run)
         if run.rc != 0 or not os.path.exists(path):
@@ -283,7 +283,7 @@ def soak_basedata(tally, rnd, root):
                     f.write(bytes(fill))
                 except OSError:
                     pass  # full already: as full as it gets
-            run = Run("basedata", ["--market", markets[k], "basedata"], {"QEL_DRIVE_D": drive})
+            run = SoakRun("basedata", ["--market", markets[k], "basedata"], {"QEL_DRIVE_D": drive})
             if not run.hung:
                 now = read(target) if os.path.exists(target) else None
                 left = sorted(set(os.listdir(tarvene)) - {"filler"})
@@ -313,7 +313,7 @@ def soak_basedata(tally, rnd, root):
 
 def soak_reserve(tally, rnd, root):
     big = qeltest.generated_market(os.path.join(root, "reserve-market"), 7, 200, 500)
-    probe = Run("reserve probe", ["--no-large-address", "--reserve-mb", "4096", "--market", big, "info"], {})
+    probe = SoakRun("reserve probe", ["--no-large-address", "--reserve-mb", "4096", "--market", big, "info"], {})
     m = re.search(r"^qelhost: reserved (\d+) of 4096 MiB$", probe.err, re.M)
     tally.add(probe)
     if not m:
@@ -328,20 +328,20 @@ def soak_reserve(tally, rnd, root):
         work = qeltest.tmpdir("soak-reserve")
         out, argv = export_argv(work, "日线", big, ["--no-large-address"] + extra, "2023-01-01", "2024-12-31")
         log = os.path.join(work, "opened.txt")
-        run = Run("reserve export" if extra else "reserve reference", argv, {"QEL_OPEN_LOG": log})
+        run = SoakRun("reserve export" if extra else "reserve reference", argv, {"QEL_OPEN_LOG": log})
         files, data, opened = export_result(out, log)
         qeltest.remove(work)
         return run, files, data, opened
 
     def basedata(extra):
-        return Run("reserve basedata" if extra else "reserve reference",
+        return SoakRun("reserve basedata" if extra else "reserve reference",
                    ["--no-large-address"] + extra + ["--market", big, "basedata"], {"QEL_DRIVE_D": drive})
 
     ref_run, _, clean, _ = export([])
     ref_base = basedata([])
     new_base = read(target) if os.path.exists(target) else None
     small = qeltest.generated_market(os.path.join(root, "reserve-small"), 8, 20, 300)
-    ref_small = Run("reserve reference", ["--market", small, "basedata"], {"QEL_DRIVE_D": drive})
+    ref_small = SoakRun("reserve reference", ["--market", small, "basedata"], {"QEL_DRIVE_D": drive})
     good_base = read(target) if os.path.exists(target) else None
     for run in (ref_run, ref_base, ref_small):
         tally.add(run)
