@@ -17,7 +17,9 @@ bool CFile::Open(const char* pszPath, unsigned nOpenFlags) {
     DWORD disposition = (nOpenFlags & modeCreateNew) ? CREATE_NEW
                         : (nOpenFlags & modeCreate) ? CREATE_ALWAYS
                                                     : OPEN_EXISTING;
-    m_hFile = CreateFileA(pszPath, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD attributes = (nOpenFlags & modeTemporary) ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE
+                                                          : FILE_ATTRIBUTE_NORMAL;
+    m_hFile = CreateFileA(pszPath, access, share, nullptr, disposition, attributes, nullptr);
     return m_hFile != INVALID_HANDLE_VALUE;
 }
 

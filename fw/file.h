@@ -11,6 +11,7 @@ public:
         shareExclusive = 0x0010, shareDenyWrite = 0x0020, shareDenyNone = 0x0040,
         modeCreate = 0x1000,   // create, or empty an existing file
         modeCreateNew = 0x2000,  // ours: create only when the name is new (else ERROR_FILE_EXISTS)
+        modeTemporary = 0x4000,  // ours: kept in memory where the system can, deleted when closed
         typeBinary = 0x8000,
     };
     enum SeekPosition { begin = FILE_BEGIN, current = FILE_CURRENT, end = FILE_END };

@@ -12,61 +12,41 @@ namespace market {
 #ifdef _WIN32
 HostStore::HostStore() = default;
 
-void* HostStore::Open() {
+bool HostStore::Open() {
     char folder[MAX_PATH], path[MAX_PATH];
     const DWORD n = GetTempPathA(sizeof folder, folder);
-    if (n == 0 || n >= sizeof folder || !GetTempFileNameA(folder, "qel", 0, path)) return nullptr;
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    return h != INVALID_HANDLE_VALUE ? h : nullptr;
+    if (n == 0 || n >= sizeof folder || !GetTempFileNameA(folder, "qel", 0, path)) return false;
+    return m_file.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive |
+                                 CFile::modeTemporary | CFile::typeBinary);
 }
 
-HostStore::~HostStore() {
-    if (m_file) CloseHandle(static_cast<HANDLE>(m_file));
-}
+HostStore::~HostStore() = default;
 
 // A seek and a plain transfer under the lock: under Wine a transfer at an offset given with it costs a
 // round trip to the server, some 80 microseconds, the plain one none.
 bool HostStore::ReadAt(uint64_t offset, void* data, size_t size) const {
     std::lock_guard<std::mutex> hold(m_ioLock);
-    LARGE_INTEGER at;
-    at.QuadPart = (LONGLONG)offset;
-    if (!SetFilePointerEx(static_cast<HANDLE>(m_file), at, nullptr, FILE_BEGIN)) return false;
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const DWORD chunk = size > (1u << 30) ? (1u << 30) : (DWORD)size;
-        DWORD done = 0;
-        if (!ReadFile(static_cast<HANDLE>(m_file), p, chunk, &done, nullptr) || done == 0) return false;
-        p += done, size -= done;
-    }
-    return true;
+    return m_file.Seek((int64_t)offset, CFile::begin) && m_file.Read(data, size) == size;
 }
 
 bool HostStore::WriteAt(uint64_t offset, const void* data, size_t size) {
     std::lock_guard<std::mutex> hold(m_ioLock);
-    LARGE_INTEGER at;
-    at.QuadPart = (LONGLONG)offset;
-    if (!SetFilePointerEx(static_cast<HANDLE>(m_file), at, nullptr, FILE_BEGIN)) return false;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const DWORD chunk = size > (1u << 30) ? (1u << 30) : (DWORD)size;
-        DWORD done = 0;
-        if (!WriteFile(static_cast<HANDLE>(m_file), p, chunk, &done, nullptr) || done == 0) return false;
-        p += done, size -= done;
-    }
-    return true;
+    return m_file.Seek((int64_t)offset, CFile::begin) && m_file.Write(data, size);
 }
 #else
 HostStore::HostStore() = default;
 
-void* HostStore::Open() { return std::tmpfile(); }
+bool HostStore::Open() {
+    m_file = std::tmpfile();
+    return m_file != nullptr;
+}
 
 HostStore::~HostStore() {
-    if (m_file) std::fclose(static_cast<FILE*>(m_file));
+    if (m_file) std::fclose(m_file);
 }
 
 bool HostStore::ReadAt(uint64_t offset, void* data, size_t size) const {
-    const int fd = fileno(static_cast<FILE*>(m_file));
+    const int fd = fileno(m_file);
     char* p = static_cast<char*>(data);
     while (size > 0) {
         const ssize_t done = pread(fd, p, size, (off_t)offset);
@@ -77,7 +57,7 @@ bool HostStore::ReadAt(uint64_t offset, void* data, size_t size) const {
 }
 
 bool HostStore::WriteAt(uint64_t offset, const void* data, size_t size) {
-    const int fd = fileno(static_cast<FILE*>(m_file));
+    const int fd = fileno(m_file);
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t done = pwrite(fd, p, size, (off_t)offset);
@@ -100,8 +80,8 @@ void HostStore::PutBytes(const std::string& key, const void* data, size_t bytes)
     uint64_t offset;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (!m_file && !m_openFailed) m_file = Open(), m_openFailed = !m_file;  // made on the first put
-        if (!m_file || m_index.count(key)) return;
+        if (!m_open && !m_openFailed) m_open = Open(), m_openFailed = !m_open;  // made on the first put
+        if (!m_open || m_index.count(key)) return;
         offset = m_end;
         m_end += bytes;
     }

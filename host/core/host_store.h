@@ -2,10 +2,15 @@
 // asked for again, it is read back as a host reads its own files, not made again.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#ifdef _WIN32
+#include "fw/file.h"
+#endif
 
 namespace market {
 
@@ -32,7 +37,7 @@ private:
     struct Place { uint64_t offset, bytes; };
     bool Find(const std::string& key, uint64_t& offset, uint64_t& bytes) const;
     void PutBytes(const std::string& key, const void* data, size_t bytes);
-    static void* Open();  // a new temporary file, gone when closed; null when none can be made
+    bool Open();  // a new temporary file, gone when closed; false when none can be made
     bool ReadAt(uint64_t offset, void* data, size_t size) const;
     bool WriteAt(uint64_t offset, const void* data, size_t size);
 
@@ -40,8 +45,12 @@ private:
     mutable std::mutex m_ioLock;  // the file pointer, where a transfer moves it (Windows)
     std::unordered_map<std::string, Place> m_index;
     uint64_t m_end = 0;
-    void* m_file = nullptr;  // the platform's handle of the open file
-    bool m_openFailed = false;
+#ifdef _WIN32
+    mutable CFile m_file;  // its position moves with every transfer, under m_ioLock
+#else
+    std::FILE* m_file = nullptr;
+#endif
+    bool m_open = false, m_openFailed = false;
 };
 
 }  // namespace market
