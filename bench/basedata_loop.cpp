@@ -18,6 +18,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "fw/file.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,33 +84,27 @@ class Output {
 public:
     explicit Output(const char* path) {
 #ifdef _WIN32
-        m_h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        m_ok = m_h != INVALID_HANDLE_VALUE;
+        m_ok = m_file.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive | CFile::typeBinary);
 #else
         m_fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
         m_ok = m_fd >= 0;
 #endif
     }
     ~Output() {
-#ifdef _WIN32
-        if (m_ok) CloseHandle(m_h);
-#else
+#ifndef _WIN32
         if (m_ok) close(m_fd);
 #endif
     }
     bool Write(const void* p, size_t n) {
 #ifdef _WIN32
-        DWORD done = 0;
-        return m_ok && WriteFile(m_h, p, (DWORD)n, &done, nullptr) && done == n;
+        return m_ok && m_file.Write(p, n);
 #else
         return m_ok && write(m_fd, p, n) == (ssize_t)n;
 #endif
     }
     bool SeekTo(uint64_t offset) {
 #ifdef _WIN32
-        LARGE_INTEGER at;
-        at.QuadPart = (LONGLONG)offset;
-        return m_ok && SetFilePointerEx(m_h, at, nullptr, FILE_BEGIN);
+        return m_ok && m_file.Seek((int64_t)offset, CFile::begin);
 #else
         return m_ok && lseek(m_fd, (off_t)offset, SEEK_SET) == (off_t)offset;
 #endif
@@ -118,7 +114,7 @@ public:
 private:
     bool m_ok = false;
 #ifdef _WIN32
-    HANDLE m_h = INVALID_HANDLE_VALUE;
+    CFile m_file;
 #else
     int m_fd = -1;
 #endif
