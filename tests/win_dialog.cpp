@@ -15,6 +15,7 @@
 
 #include "fw/handle.h"
 #include "fw/profile.h"
+#include "host/run_hold.h"
 #include "fw/time.h"
 #include "res/resource.h"
 #include "sdk/sdk.h"
@@ -814,36 +815,20 @@ namespace {
 // ---- runs that write a file: a board whose members depend on the group, and a worker the test can hold ----
 
 // Holds the worker in its memory query (one after each series it fetches and one after each day) until
-// `release` answers true on this thread: the worker asks by a sent message, which this thread serves
-// only where it pumps or waits dispatching sent messages, so the test knows which wait let it go.
+// `release` answers true on this thread, where it pumps or waits dispatching sent messages (RunHold).
 struct WorkerGate {
-    WorkerGate() {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = Proc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "QelTestWorkerGate";
-        RegisterClassA(&wc);
-        hWnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-        SetWindowLongPtrA(hWnd, GWLP_USERDATA, (LONG_PTR)this);
-    }
-    ~WorkerGate() { DestroyWindow(hWnd); }
-    static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-        auto* gate = (WorkerGate*)GetWindowLongPtrA(h, GWLP_USERDATA);
-        if (msg == WM_APP && gate) return gate->release && gate->release() ? 1 : 0;
-        return DefWindowProcA(h, msg, w, l);
-    }
     // On the worker thread.
     void Query() {
         if (++queries != holdAt) return;
         held = true;
-        while (!SendMessageA(hWnd, WM_APP, 0, 0)) Sleep(1);
+        hold.Wait(holdAt);
         held = false;
     }
-    HWND hWnd = nullptr;
     int holdAt = 0;  // the memory query that holds; 0: none
     std::function<bool()> release;
     std::atomic<int> queries{0};
     std::atomic<bool> held{false};
+    RunHold hold{[this](int) { return release && release(); }};
 };
 
 // Bars by date; the value of every indicator is the close plus 100 times the period type asked for,
