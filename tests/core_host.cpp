@@ -42,6 +42,8 @@ void* operator new(size_t n) {
     if (!p) throw std::bad_alloc();
     return p;
 }
+// The replacements pair malloc with free themselves; the compiler sees only new and free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 
