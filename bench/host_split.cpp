@@ -13,7 +13,8 @@
 //   -> "run S replay S host S same yes|no baseline yes|no|-"
 // and the host alone serving what the base data writer reads, measured apart so no writing hides it:
 // every listed security's daily series fetched, every bar's date, open, high and close read, released.
-//   host_split serve MARKET_DIR   ->   "serve S series N bars B"
+// With "copies", the market is not preloaded: each fetch makes its series anew, as without --preload.
+//   host_split serve MARKET_DIR [copies]   ->   "serve S series N bars B"
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -346,10 +347,10 @@ double ServeOnce(IGoodsDirectory* goods, IBoardDirectory* boards, uint64_t& seri
 int main(int argc, char** argv) {
     const std::string what = argc > 2 ? argv[1] : "";
     if (!((what == "export" && (argc == 9 || argc == 10)) || (what == "basedata" && (argc == 4 || argc == 5)) ||
-          (what == "serve" && argc == 3))) {
+          (what == "serve" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "copies"))))) {
         std::fprintf(stderr, "usage: host_split export MARKET TYPE PARAMETER FROM TO ENTRIES OUT_FOLDER [BASELINE]\n"
                              "       host_split basedata MARKET OUT_FILE [BASELINE]\n"
-                             "       host_split serve MARKET\n");
+                             "       host_split serve MARKET [copies]\n");
         return 2;
     }
     const char* baseline = argc == (what == "export" ? 10 : 5) ? argv[argc - 1] : nullptr;
@@ -360,7 +361,7 @@ int main(int argc, char** argv) {
         return 4;
     }
     market::Market m(std::move(data), ToGbk, {});
-    m.Preload();
+    if (!(what == "serve" && argc == 4)) m.Preload();
     if (what == "serve") {
         uint64_t series = 0, bars = 0;
         const double seconds = ServeOnce(m.Goods(), m.Boards(), series, bars);

@@ -6,7 +6,8 @@
 #                against them and once against a tape of their answers (next to no cost): the plug-in's
 #                own time, and the host's answers as the difference (i686 under Wine)
 #   serve        bench/host_split serve: the host alone serving every series the writer reads once
-#                (fetch, every bar's date, open, high and close, release; no writing), so no overlap hides it
+#                (fetch, every bar's date, open, high and close, release; no writing), so no overlap hides it;
+#                once more without --preload's views, each fetch making its series anew (as before them)
 #   loop         bench/basedata_loop: the same file from flat arrays by a loop made for it, items formed
 #                in place in 1 MiB blocks, one WriteFile per block (i686 under Wine, and native)
 #   numpy        the same items computed by numpy and written with tofile
@@ -94,6 +95,9 @@ for round in $(seq 1 "$rounds"); do
     read -r _ s _ _ _ _ < <("$root/scripts/wine-run" "$build/win32/host_split.exe" serve "$(winpath "$market")" |
         tr -d '\r')
     echo "$s" >>"$work/serve.s"
+    read -r _ s _ _ _ _ < <("$root/scripts/wine-run" "$build/win32/host_split.exe" serve "$(winpath "$market")" \
+        copies | tr -d '\r')
+    echo "$s" >>"$work/serve-copies.s"
 
     if [ "$kind" = files ]; then
         read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \
@@ -132,6 +136,7 @@ row "split: the writer against the host's objects" "$(median "$work/split-run.s"
 row "split: against a tape (the plug-in's own)" "$(median "$work/split-replay.s")"
 LC_ALL=C printf '  %-46s %7.3f s\n' "split: inside the host's answers (difference)" "$(median "$work/split-host.s")"
 row "serve: the host alone, every series once" "$(median "$work/serve.s")"
+row "serve: the same, a copy made per fetch" "$(median "$work/serve-copies.s")"
 LC_ALL=C printf '  %-46s %7.3f s (command 2 runs on it: its reading and forming)\n' \
     "the host's user-interface thread's CPU" "$(median "$work/ui-cpu.s")"
 if [ "$kind" = files ]; then
