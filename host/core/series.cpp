@@ -121,8 +121,13 @@ float KlineSeries::GetValue(int i, int id) {
     case kValueClose: return (float)b.close;
     case kValueVolume: return b.volume;
     case kValueAmount: return b.amount;
-    default: break;
+    default: return Computed(i, id);
     }
+}
+
+// Apart from the fields' answers, so theirs stay a leaf without a frame: the base data writer asks
+// three of them for every bar of the market.
+float KlineSeries::Computed(int i, int id) {
     const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
     const float* values = slot < (unsigned)kValueSlots ? m_slots[slot].load(std::memory_order_acquire) : nullptr;
     if (!values) {

@@ -127,6 +127,7 @@ public:
 private:
     ~KlineSeries() = default;
     bool InRange(int i) const { return (unsigned)i < m_count; }
+    __attribute__((noinline)) float Computed(int i, int id);  // GetValue of a computed id, i in range
     // The values of a computed id, built on first use (the worker and the dialog may both ask); null
     // for an id the catalogue never handed out.
     const float* Values(int id, bool& bOutOfMemory);
