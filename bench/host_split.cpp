@@ -11,6 +11,10 @@
 //   host_split export MARKET_DIR TYPE PARAMETER FROM TO ENTRIES OUT_FOLDER [BASELINE]
 //   host_split basedata MARKET_DIR OUT_FILE [BASELINE]
 //   -> "run S replay S host S same yes|no baseline yes|no|-"
+// and the host alone serving what the base data writer reads, measured apart so no writing hides it:
+// every listed security's daily series fetched, every bar's date, open, high and close read, released.
+// With "copies", the market is not preloaded: each fetch makes its series anew, as without --preload.
+//   host_split serve MARKET_DIR [copies]   ->   "serve S series N bars B"
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,15 +27,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <iconv.h>
-#include <unistd.h>
 #endif
 
 #include "basedata/file_sink.h"
 #include "basedata/ybdbase_write.h"
 #include "export/export_run.h"
 #include "export/settings.h"
+#include "fw/file.h"
 #include "host/core/market_objects.h"
 
 namespace {
@@ -183,53 +186,6 @@ private:
 
 // ---- files and texts ----
 
-class OutFile {
-public:
-    bool Create(const char* path) {
-#ifdef _WIN32
-        m_h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        return m_h != INVALID_HANDLE_VALUE;
-#else
-        m_fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
-        return m_fd >= 0;
-#endif
-    }
-    bool Write(const void* p, size_t n) {
-#ifdef _WIN32
-        DWORD done = 0;
-        return WriteFile(m_h, p, (DWORD)n, &done, nullptr) && done == n;
-#else
-        return write(m_fd, p, n) == (ssize_t)n;
-#endif
-    }
-    bool SeekTo(uint64_t offset) {
-#ifdef _WIN32
-        LARGE_INTEGER at;
-        at.QuadPart = (LONGLONG)offset;
-        return SetFilePointerEx(m_h, at, nullptr, FILE_BEGIN) != 0;
-#else
-        return lseek(m_fd, (off_t)offset, SEEK_SET) == (off_t)offset;
-#endif
-    }
-    void Close() {
-#ifdef _WIN32
-        if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
-#else
-        if (m_fd >= 0) close(m_fd);
-        m_fd = -1;
-#endif
-    }
-    ~OutFile() { Close(); }
-
-private:
-#ifdef _WIN32
-    HANDLE m_h = INVALID_HANDLE_VALUE;
-#else
-    int m_fd = -1;
-#endif
-};
-
 // The host hands the plug-in GBK texts, as qelhost does.
 bool ToGbk(const std::string& utf8, std::string& out) {
 #ifdef _WIN32
@@ -301,7 +257,9 @@ class Outlet : public ExportOutlet {
 public:
     explicit Outlet(market::Market& m) : m_market(m) {}
     CreateResult Create(const char* path) override {
-        return m_file.Create(path) ? CreateResult::kCreated : CreateResult::kFailed;
+        return m_file.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive)
+                   ? CreateResult::kCreated
+                   : CreateResult::kFailed;
     }
     bool Write(const char* data, size_t size) override { return m_file.Write(data, size); }
     void Close() override { m_file.Close(); }
@@ -312,7 +270,7 @@ public:
 
 private:
     market::Market& m_market;
-    OutFile m_file;
+    CFile m_file;
 };
 
 // One export into `folder`; the stamp's second keeps the runs' file names apart.
@@ -363,13 +321,36 @@ double BaseDataOnce(IGoodsDirectory* goods, IBoardDirectory* boards, const std::
     file.Close();
     return Seconds(start);
 }
+// The writer's own list of securities, each series served once; the answers are summed so none is skipped.
+double ServeOnce(IGoodsDirectory* goods, IBoardDirectory* boards, uint64_t& series, uint64_t& bars) {
+    CArray<IGoodsInfo*> list;
+    CArray<SYBDBaseGoodsHead> heads;
+    ybd::BuildGoodsList(goods, boards, list, heads);
+    const auto start = std::chrono::steady_clock::now();
+    double sum = 0;
+    series = bars = 0;
+    for (int i = 0; i < list.GetSize(); ++i) {
+        IKlineChain* chain = list[i]->GetDayKlineChain(0, -1);
+        if (!chain) continue;
+        const int n = chain->GetCount();
+        for (int j = 0; j < n; ++j)
+            sum += chain->GetDate(j) + chain->GetValue(j, sdk::kValueOpen) + chain->GetValue(j, sdk::kValueHigh) +
+                   chain->GetValue(j, sdk::kValueClose);
+        chain->Release();
+        ++series, bars += (uint64_t)n;
+    }
+    const double seconds = Seconds(start);
+    return sum == sum ? seconds : -1.0;  // NaN never comes from real bars
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string what = argc > 2 ? argv[1] : "";
-    if (!((what == "export" && (argc == 9 || argc == 10)) || (what == "basedata" && (argc == 4 || argc == 5)))) {
+    if (!((what == "export" && (argc == 9 || argc == 10)) || (what == "basedata" && (argc == 4 || argc == 5)) ||
+          (what == "serve" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "copies"))))) {
         std::fprintf(stderr, "usage: host_split export MARKET TYPE PARAMETER FROM TO ENTRIES OUT_FOLDER [BASELINE]\n"
-                             "       host_split basedata MARKET OUT_FILE [BASELINE]\n");
+                             "       host_split basedata MARKET OUT_FILE [BASELINE]\n"
+                             "       host_split serve MARKET [copies]\n");
         return 2;
     }
     const char* baseline = argc == (what == "export" ? 10 : 5) ? argv[argc - 1] : nullptr;
@@ -380,7 +361,15 @@ int main(int argc, char** argv) {
         return 4;
     }
     market::Market m(std::move(data), ToGbk, {});
-    m.Preload();
+    if (!(what == "serve" && argc == 4)) m.Preload();
+    if (what == "serve") {
+        uint64_t series = 0, bars = 0;
+        const double seconds = ServeOnce(m.Goods(), m.Boards(), series, bars);
+        std::vector<std::string> lines;
+        if (seconds < 0 || m.LeakReport(lines)) return 1;
+        std::printf("serve %.3f series %llu bars %llu\n", seconds, (unsigned long long)series, (unsigned long long)bars);
+        return 0;
+    }
     TapeHost tape(m);
     double run, replay;
     bool same;

@@ -5,6 +5,9 @@
 #   split        bench/host_split: the same writer in one process with the host's market objects, once
 #                against them and once against a tape of their answers (next to no cost): the plug-in's
 #                own time, and the host's answers as the difference (i686 under Wine)
+#   serve        bench/host_split serve: the host alone serving every series the writer reads once
+#                (fetch, every bar's date, open, high and close, release; no writing), so no overlap hides it;
+#                once more without --preload's views, each fetch making its series anew (as before them)
 #   loop         bench/basedata_loop: the same file from flat arrays by a loop made for it, items formed
 #                in place in 1 MiB blocks, one WriteFile per block (i686 under Wine, and native)
 #   numpy        the same items computed by numpy and written with tofile
@@ -71,6 +74,7 @@ for round in $(seq 1 "$rounds"); do
         "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
         { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
     awk '/^elapsed/ { print $2 }' "$work/run.err" >>"$work/product.s"
+    awk '/^ui-cpu/ { print $2 }' "$work/run.err" >>"$work/ui-cpu.s"
     if [ "$round" = 1 ]; then
         "$ybdbase" info "$dat" >"$work/info.txt" || { grep '^violation' "$work/info.txt" >&2; exit 1; }
         items=$(awk '/^items:/ { print $2 }' "$work/info.txt")
@@ -87,6 +91,13 @@ for round in $(seq 1 "$rounds"); do
     echo "$run" >>"$work/split-run.s"; echo "$replay" >>"$work/split-replay.s"; echo "$host" >>"$work/split-host.s"
     [ "$same" = yes ] || echo "split: replay against run (round $round)" >>"$work/different"
     [ "$as_base" = yes ] || echo "split (round $round)" >>"$work/different"
+
+    read -r _ s _ _ _ _ < <("$root/scripts/wine-run" "$build/win32/host_split.exe" serve "$(winpath "$market")" |
+        tr -d '\r')
+    echo "$s" >>"$work/serve.s"
+    read -r _ s _ _ _ _ < <("$root/scripts/wine-run" "$build/win32/host_split.exe" serve "$(winpath "$market")" \
+        copies | tr -d '\r')
+    echo "$s" >>"$work/serve-copies.s"
 
     if [ "$kind" = files ]; then
         read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \
@@ -124,6 +135,10 @@ row "product: OutputData in qelhost (i686/Wine)" "$p"
 row "split: the writer against the host's objects" "$(median "$work/split-run.s")"
 row "split: against a tape (the plug-in's own)" "$(median "$work/split-replay.s")"
 LC_ALL=C printf '  %-46s %7.3f s\n' "split: inside the host's answers (difference)" "$(median "$work/split-host.s")"
+row "serve: the host alone, every series once" "$(median "$work/serve.s")"
+row "serve: the same, a copy made per fetch" "$(median "$work/serve-copies.s")"
+LC_ALL=C printf '  %-46s %7.3f s (command 2 runs on it: its reading and forming)\n' \
+    "the host's user-interface thread's CPU" "$(median "$work/ui-cpu.s")"
 if [ "$kind" = files ]; then
     lw=$(median "$work/loop-win32.s") ln=$(median "$work/loop-native.s") np=$(median "$work/numpy.s")
     row "loop i686/Wine, 1 MiB WriteFile blocks" "$lw"
@@ -132,8 +147,9 @@ if [ "$kind" = files ]; then
 fi
 row "dd bs=1M, $mb MiB, conv=fdatasync (build disk)" "$dd_s"
 if [ "$kind" = files ]; then
-    goal "product / numpy" "$(awk -v a="$p" -v b="$np" 'BEGIN { print a / b }')" 0.5
-    goal "product / loop i686" "$(awk -v a="$p" -v b="$lw" 'BEGIN { print a / b }')" 1.3
+    goal "product / loop i686" "$(awk -v a="$p" -v b="$lw" 'BEGIN { print a / b }')" 1.0
+    goal "product / numpy" "$(awk -v a="$p" -v b="$np" 'BEGIN { print a / b }')" 0.4
+    goal "serve (the host alone) / loop i686" "$(awk -v a="$(median "$work/serve.s")" -v b="$lw" 'BEGIN { print a / b }')" 0.2
     awk -v a="$(median "$work/split-replay.s")" -v b="$lw" \
         'BEGIN { printf "  the plug-in'"'"'s own time / loop i686: %.2f\n", a / b }'
 fi

@@ -8,6 +8,8 @@
 #             split   bench/host_split: the export run in one process with the host's market objects, once
 #                     against them and once against a tape of their answers (next to no cost): the
 #                     plug-in's own time, and the host's answers as the difference (i686 under Wine)
+#             reserve the same export with 3,700 MiB of the host's address space taken (--reserve-mb 3700):
+#                     the memory relief runs; the same file, its time against the product's, series fetched
 #   intraday  300 x 67 days of one-minute bars, same entries, --preload; the loop and the split beside it
 #   scale     5,300 x 22 days of one-minute bars (~28 M rows), series loaded lazily, relief by the host's
 #             figure; then relief forced after every day (--memory 0x60000000): same SHA-256
@@ -61,6 +63,8 @@ export_run() {
         { echo "qelhost export ($name) failed:" >&2; cat "$dir/run.err" >&2; exit 1; }
     file=$(ls "$out/$name"/*.csv)
     seconds=$(awk '/^elapsed/ { print $2 }' "$dir/run.err")
+    ui_cpu=$(awk '/^ui-cpu/ { print $2 }' "$dir/run.err") dispatching=$(awk '/^ui-cpu/ { print $4 }' "$dir/run.err")
+    fetches=$(awk '/^series handed out/ { sub(",", "", $4); print $4 }' "$dir/run.err")
     rows=$(( $(wc -l <"$file") - 1 ))
     peak_mb=$(megabytes "$dir/rss")
 }
@@ -94,11 +98,16 @@ loop() {
 # product NAME ROUND: keeps the first round's file as the baseline, compares the others with it
 product() {
     echo "$seconds" >>"$work/$1-product.s"
+    echo "$ui_cpu" >>"$work/$1-ui.s"; echo "$dispatching" >>"$work/$1-dispatching.s"
     if [ "$2" = 1 ]; then mv "$file" "$out/$1.baseline"; bytes=$(stat -c %s "$out/$1.baseline")
     else cmp -s "$out/$1.baseline" "$file" || differs "$1 product (round $2)"; rm -f "$file"; fi
 }
 
 header() { echo "$1; median of $rounds rounds, contenders in turn; nproc $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg)"; }
+ui_row() {  # NAME: the user-interface thread's CPU over the run, and what dispatching the dialog's messages took
+    LC_ALL=C printf '  %-44s %7.3f s (dispatching the dialog'"'"'s messages %.3f s, the serve loop the rest)\n' \
+        "the host's user-interface thread's CPU" "$(median "$work/$1-ui.s")" "$(median "$work/$1-dispatching.s")"
+}
 split_rows() {  # NAME ROWS
     row "split: the run against the host's objects" "$(median "$work/$1-split-run.s")" "$2"
     row "split: against a tape (the plug-in's own)" "$(median "$work/$1-split-replay.s")" "$2"
@@ -119,7 +128,12 @@ for c in $cases; do
             rm -f "$out/pandas.csv"
             loop daily
             split daily 0 1 20231006 20240919
-            echo "daily round $round: product $seconds s" >&2
+            product_s=$seconds
+            export_run reserve "1,3001,250,0,0" 日线 2023-10-06 2024-09-19 --preload --reserve-mb 3700
+            echo "$seconds" >>"$work/reserve.s"; echo "$fetches" >>"$work/reserve-fetches.n"
+            cmp -s "$out/daily.baseline" "$file" || differs "daily reserve (round $round)"
+            rm -f "$file"
+            echo "daily round $round: product $product_s s, reserved $seconds s ($fetches series fetched)" >&2
         done
         /usr/bin/time -f %M -o "$work/rss-info" "$root/scripts/qelhost" --market "$work/daily/market" \
             --home "$work/daily/home" --preload info >/dev/null 2>&1
@@ -127,13 +141,18 @@ for c in $cases; do
         lw=$(median "$work/daily-loop-win32.s") own=$(median "$work/daily-split-replay.s")
         header "daily 3,000 x 250, $entries ($rows rows, $bytes bytes)"
         row "product (qelhost --preload --time, i686/Wine)" "$p" "$rows"
+        ui_row daily
         split_rows daily "$rows"
+        rs=$(median "$work/reserve.s")
+        row "the same with --reserve-mb 3700" "$rs" "$rows"
+        echo "  series fetched: $(median "$work/reserve-fetches.n") with the reservation (of 3,000 securities)"
         row "pandas to_csv" "$pa" "$rows"
         row "to_chars loop i686/Wine" "$lw" "$rows"
         row "to_chars loop native (ceiling)" "$(median "$work/daily-loop-native.s")" "$rows"
         echo "  peak $peak_mb MB (the host with the market, no run: $(megabytes "$work/rss-info") MB)"
-        goal "product / loop i686" "$(awk -v a="$p" -v b="$lw" 'BEGIN { print a / b }')" "<=" 1.25
-        goal "pandas / product" "$(awk -v a="$p" -v b="$pa" 'BEGIN { print b / a }')" ">=" 6
+        goal "product / loop i686" "$(awk -v a="$p" -v b="$lw" 'BEGIN { print a / b }')" "<=" 0.75
+        goal "pandas / product" "$(awk -v a="$p" -v b="$pa" 'BEGIN { print b / a }')" ">=" 10
+        goal "reserved 3,700 MiB / product" "$(awk -v a="$rs" -v b="$p" 'BEGIN { print a / b }')" "<=" 1.5
         goal "the plug-in's own (split, tape) / loop i686" "$(awk -v a="$own" -v b="$lw" 'BEGIN { print a / b }')" "<=" 1.1
         awk -v p="$p" -v r="$(median "$work/daily-split-run.s")" -v o="$own" \
             'BEGIN { printf "  of the run'"'"'s time, inside the host %.0f %%, the plug-in'"'"'s own %.0f %%\n", 100 * (r - o) / r, 100 * o / r }'
@@ -149,11 +168,12 @@ for c in $cases; do
         p=$(median "$work/intraday-product.s")
         header "intraday 300 x 67 days of one-minute bars ($rows rows, $bytes bytes)"
         row "product (qelhost --preload --time, i686/Wine)" "$p" "$rows"
+        ui_row intraday
         split_rows intraday "$rows"
         row "to_chars loop i686/Wine, same rows" "$(median "$work/intraday-loop-win32.s")" "$rows"
         row "to_chars loop native (ceiling)" "$(median "$work/intraday-loop-native.s")" "$rows"
         echo "  peak $peak_mb MB"
-        goal "product rows/s (millions)" "$(awk -v r="$rows" -v s="$p" 'BEGIN { print r / s / 1e6 }')" ">=" 2
+        goal "product rows/s (millions)" "$(awk -v r="$rows" -v s="$p" 'BEGIN { print r / s / 1e6 }')" ">=" 5
         rm -f "$out/intraday.baseline"
         ;;
     scale)

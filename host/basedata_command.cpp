@@ -25,8 +25,10 @@ ULONGLONG LastWrite(const char* pszPath) {
 int RunBaseDataCommand(HostSession& s) {
     const ULONGLONG before = LastWrite(kBaseDataPath);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
     const bool ran = s.Execute(kCommandBaseData);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuSeconds = ThreadCpuSeconds() - cpuStart;
     if (!ran) {
         ReportLine("qelhost: command 2 is not registered or is disabled");
         return kExitUsage;
@@ -34,6 +36,9 @@ int RunBaseDataCommand(HostSession& s) {
     if (s.options.time) {
         char text[64];
         std::snprintf(text, sizeof text, "elapsed %.3f", seconds);
+        ReportLine(text);
+        // Command 2 runs on this thread: its reading and forming are counted here, its writing is not.
+        std::snprintf(text, sizeof text, "ui-cpu %.3f", cpuSeconds);
         ReportLine(text);
     }
     // Only a file this run wrote is its result: a failed run may leave an older one untouched.

@@ -21,6 +21,7 @@
 namespace {
 const int kCommandExport = 1;
 const DWORD kFindWindowMs = 10000;
+const DWORD kAskAgainMs = 1000;  // waits that a message or an event ends; the time-out is only a guard
 
 // The export dialog: a dialog window of this thread that has the market-group box.
 BOOL CALLBACK MatchExportDialog(HWND h, LPARAM p) {
@@ -130,7 +131,8 @@ private:
 // resumes inside the press's own wait for it, after the press has asked it to stop.
 class CheckHold {
 public:
-    explicit CheckHold(std::set<int> checks) : m_checks(std::move(checks)) {
+    explicit CheckHold(std::set<int> checks)
+        : m_checks(std::move(checks)), m_hChanged(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
         WNDCLASSA wc{};
         wc.lpfnWndProc = Proc;
         wc.hInstance = GetModuleHandleA(nullptr);
@@ -139,7 +141,10 @@ public:
         m_hWnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
         if (m_hWnd) SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, (LONG_PTR)this);
     }
-    ~CheckHold() { if (m_hWnd) DestroyWindow(m_hWnd); }
+    ~CheckHold() {
+        if (m_hWnd) DestroyWindow(m_hWnd);
+        if (m_hChanged) CloseHandle(m_hChanged);
+    }
     CheckHold(const CheckHold&) = delete;
     CheckHold& operator=(const CheckHold&) = delete;
 
@@ -147,22 +152,35 @@ public:
     void OnMemoryQuery() {
         const int check = ++m_nQueries;
         if (!m_hWnd || !m_checks.count(check)) return;
-        while (!SendMessageA(m_hWnd, WM_APP, (WPARAM)check, 0) && IsWindow(m_hWnd)) Sleep(1);
+        // Asked again when this thread's answer may have changed (a press began or ended, or the run
+        // is let go), not on a clock; the time-out only guards against a wake-up missed.
+        while (!SendMessageA(m_hWnd, WM_APP, (WPARAM)check, 0) && IsWindow(m_hWnd))
+            WaitForSingleObject(m_hChanged, kAskAgainMs);
     }
     // The last check the run is or was held at; 0 before the first.
     int Reached() const { return m_nReached; }
-    void BeginPress() { m_bPressing = true; }
+    void BeginPress() {
+        m_bPressing = true;
+        Changed();
+    }
     void EndPress() {
         m_bPressing = false;
         m_nDone = m_nReached;
+        Changed();
     }
-    void Open() { m_nDone = INT_MAX; }  // nothing more to press: every ask goes on
+    void Open() {  // nothing more to press: every ask goes on
+        m_nDone = INT_MAX;
+        Changed();
+    }
 
 private:
     static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         CheckHold* hold = reinterpret_cast<CheckHold*>(GetWindowLongPtrA(h, GWLP_USERDATA));
         if (msg == WM_APP && hold) return hold->Ask((int)w);
         return DefWindowProcA(h, msg, w, l);
+    }
+    void Changed() {
+        if (m_hChanged) SetEvent(m_hChanged);
     }
     LRESULT Ask(int check) {
         if (m_bPressing || check <= m_nDone) return 1;
@@ -172,6 +190,7 @@ private:
 
     const std::set<int> m_checks;
     HWND m_hWnd = nullptr;
+    HANDLE m_hChanged;  // set by this thread whenever an ask could be answered otherwise
     std::atomic<int> m_nQueries{0};
     int m_nReached = 0, m_nDone = 0;  // this thread's
     bool m_bPressing = false;
@@ -222,8 +241,16 @@ int FillDialog(HWND hDlg, const HostOptions& o) {
 // Step 2: serves the dialog until its window is gone, pressing Cancel, the close box and command 1
 // at the checks the options name. The seconds from start to the finish message; negative when it
 // never came.
-double ServeRun(HostSession& s, HWND hDlg, CheckHold& hold, std::chrono::steady_clock::time_point start) {
+// This thread's CPU time from the run's start to its finish message: all of it, and the part spent
+// dispatching the messages the loop takes (the dialog's own work, mostly painting its progress bar).
+struct ServeCpu {
+    double seconds = -1, dispatching = 0;
+};
+
+double ServeRun(HostSession& s, HWND hDlg, CheckHold& hold, std::chrono::steady_clock::time_point start,
+                ServeCpu& cpu) {
     const HostOptions& o = s.options;
+    const double cpuStart = ThreadCpuSeconds();
     const UINT finishMsg = RegisterWindowMessageA("WM_THREAD_OUTPUT_OK");
     bool pressed = false, again = false, finished = false;
     double seconds = -1;
@@ -233,11 +260,14 @@ double ServeRun(HostSession& s, HWND hDlg, CheckHold& hold, std::chrono::steady_
             if (msg.message == finishMsg && msg.hwnd == hDlg && !finished) {
                 finished = true;
                 seconds = SecondsSince(start);
+                cpu.seconds = ThreadCpuSeconds() - cpuStart;
                 ReportLine(std::string("qelhost: command 1 before the finish message: ") +
                            StateText(s.IsEnabled(kCommandExport)));
             }
+            const double before = finished ? 0 : ThreadCpuSeconds();
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
+            if (!finished) cpu.dispatching += ThreadCpuSeconds() - before;
         }
         if (!IsWindow(hDlg)) break;
         const int check = hold.Reached();
@@ -258,9 +288,12 @@ double ServeRun(HostSession& s, HWND hDlg, CheckHold& hold, std::chrono::steady_
                        (executed ? "executed, the dialog replaced" : "disabled"));
         }
         if (press || command1) hold.EndPress();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        // Everything the loop answers arrives as a message (the run's posts, the hold's sent asks, the
+        // dialog's own): it sleeps until one comes.
+        if (IsWindow(hDlg)) MsgWaitForMultipleObjects(0, nullptr, FALSE, kAskAgainMs, QS_ALLINPUT);
     }
     hold.Open();
+    if (!finished) cpu.seconds = ThreadCpuSeconds() - cpuStart;
     return seconds;
 }
 
@@ -324,7 +357,8 @@ int RunExportCommand(HostSession& s) {
         return MessageBoxWatch::Count() > boxesBefore ? kExitMessageBox : kExitNoFile;
     }
 
-    double seconds = ServeRun(s, hDlg, hold, start);
+    ServeCpu cpu;
+    double seconds = ServeRun(s, hDlg, hold, start, cpu);
     if (!CloseLeftDialogs()) {
         ReportLine("qelhost: an export dialog does not close");
         return kExitUsage;
@@ -334,6 +368,9 @@ int RunExportCommand(HostSession& s) {
         if (seconds < 0) seconds = SecondsSince(start);
         char text[64];
         std::snprintf(text, sizeof text, "elapsed %.3f", seconds);
+        ReportLine(text);
+        // The user-interface thread's while the run went: the serve loop's own share is the difference.
+        std::snprintf(text, sizeof text, "ui-cpu %.3f dispatching %.3f", cpu.seconds, cpu.dispatching);
         ReportLine(text);
     }
 

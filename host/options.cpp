@@ -76,7 +76,9 @@ const OptionSpec kOptions[] = {
      }},
     {"--preload", nullptr, kHost, "load every series before the command, so a timing measures the plug-in",
      [](HostOptions& o, const char*) { return o.preload = true; }},
-    {"--time", nullptr, kHost, "print \"elapsed SECONDS\" on stderr: command executed to the end of its work",
+    {"--time", nullptr, kHost,
+     "print \"elapsed SECONDS\" on stderr: command executed to the end of its work; and \"ui-cpu SECONDS\": "
+     "the user-interface thread's CPU time meanwhile",
      [](HostOptions& o, const char*) { return o.time = true; }},
     {"--reserve-mb", "N", kHost,
      "reserve and commit N MiB (at most 4096) before the command, so later allocations fail as in a host that "

@@ -49,6 +49,14 @@ inline std::string WindowText(HWND h) {
     return s;
 }
 
+// CPU seconds (user and kernel) this thread has used so far.
+inline double ThreadCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0.0;
+    const auto ticks = [](const FILETIME& t) { return (double)((ULONGLONG)t.dwHighDateTime << 32 | t.dwLowDateTime); };
+    return (ticks(kernel) + ticks(user)) / 1e7;
+}
+
 // Pumps the thread's messages until pred() holds or the time runs out; false on time-out.
 template <class Pred>
 bool PumpUntil(Pred pred, DWORD timeoutMs) {

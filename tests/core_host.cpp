@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -26,6 +29,23 @@
 namespace fs = std::filesystem;
 using market::Market;
 using market::MarketData;
+
+// Allocations of this thread fail from the N-th on while g_failFrom is N > 0, so the host's answers
+// out of memory can be seen; 0 lets every allocation through.
+static thread_local long g_failFrom = 0;
+void* operator new(size_t n) {
+    if (g_failFrom > 0 && --g_failFrom == 0) {
+        g_failFrom = 1;  // and every one after
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+// The replacements pair malloc with free themselves; the compiler sees only new and free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -769,4 +789,140 @@ TEST(HostGeneratedMarket, ASeriesFetchedAgainIsReadBackBitForBitFiguresToo) {
     for (size_t k = fetches.size(); k-- > 0;) EXPECT_EQ(take(*other, fetches[k]), first[k]) << fetches[k].code;
     m->Preload();  // held in memory now: the same bars again
     for (size_t k = 0; k < first.size(); ++k) EXPECT_EQ(take(*m, fetches[k]), first[k]) << fetches[k].code;
+}
+
+namespace {
+// Every answer of a series, the values as bits: dates, times, the fields, computed ids, FindDate of
+// every day from a week before its first bar to a week after its last.
+std::vector<uint32_t> Answers(Market& m, IKlineChain* s) {
+    std::vector<int> ids = {-1, 0, 1, 2, 3, 4, 5};
+    for (const char* name : {"MA(5)", "EMA(3)", "MACD(12,26,9)"}) {
+        ids.push_back(-1);
+        EXPECT_TRUE(m.Catalog().FindIndicator(name, &ids.back()));
+    }
+    std::vector<uint32_t> v;
+    if (!s) return v;
+    const int n = s->GetCount();
+    v.push_back((uint32_t)n);
+    for (int i = -1; i <= n; ++i) {
+        v.push_back(s->GetDate(i)), v.push_back(s->GetTime(i));
+        for (int id : ids) {
+            const float x = s->GetValue(i, id);
+            uint32_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            v.push_back(bits);
+        }
+    }
+    if (n > 0) {
+        const int64_t from = market::DaysFromDate(s->GetDate(0)) - 7, to = market::DaysFromDate(s->GetDate(n - 1)) + 7;
+        for (int64_t d = from; d <= to; ++d) v.push_back((uint32_t)s->FindDate(market::DateFromDays(d)));
+    }
+    return v;
+}
+
+std::unique_ptr<Market> LoadGenerated(const Folder& f, bool preload) {
+    MarketData data;
+    std::string error;
+    EXPECT_TRUE(market::LoadMarketFolder(f.Path(), data, error)) << error;
+    auto m = std::make_unique<Market>(std::move(data), nullptr, market::PickerHooks());
+    if (preload) m->Preload();
+    return m;
+}
+
+struct Cut { int lower, upper; };
+}  // namespace
+
+TEST(HostHeldSeries, ViewsAnswerBitForBitAsLazySeriesForEveryPeriodAndCutFetchAfterFetch) {
+    Folder f;
+    f.Put("generate.txt", "5,3,400,4,90\n");
+    auto lazy = LoadGenerated(f, false), held = LoadGenerated(f, true);
+    // Whole, cut at the end (weeks and months whole), cut at the front (figures of their own), both,
+    // and nothing.
+    const Cut cuts[] = {{0, -1}, {0, 20240301}, {20230615, 0}, {20240105, 20240916}, {20240917, 20240918},
+                        {0, 19990101}, {20250101, -1}};
+    const int periods[][2] = {{market::kPeriodMinute, 1}, {market::kPeriodMinute, 5}, {market::kPeriodMinute, 60},
+                              {market::kPeriodDay, 1}, {market::kPeriodWeek, 1}, {market::kPeriodMonth, 1},
+                              {market::kPeriodMinute, 7}};  // an odd one the host does not hold
+    for (const char* code : {"SHHQ000001", "SHHQ600000", "SZHQ000001"})
+        for (const auto& p : periods)
+            for (const Cut& c : cuts) {
+                IKlineChain* want = lazy->Goods()->FindGoods(code)->GetKlineChain(c.lower, c.upper, p[0], p[1]);
+                const std::vector<uint32_t> expected = Answers(*lazy, want);
+                if (want) want->Release();
+                for (int round = 0; round < 2; ++round) {  // the second after the first went back
+                    IKlineChain* got = held->Goods()->FindGoods(code)->GetKlineChain(c.lower, c.upper, p[0], p[1]);
+                    ASSERT_EQ(got == nullptr, expected.empty()) << code << " " << p[0] << "/" << p[1] << " " << c.lower;
+                    EXPECT_EQ(Answers(*held, got), expected) << code << " " << p[0] << "/" << p[1] << " " << c.lower
+                                                             << "-" << c.upper << " round " << round;
+                    if (got) got->Release();
+                }
+            }
+    std::vector<std::string> lines;
+    EXPECT_FALSE(held->LeakReport(lines));
+    EXPECT_EQ(held->SeriesBytesOutstanding(), 0u);
+}
+
+TEST(HostHeldSeries, ViewsCountWhatTheyHoldForTheCallerSoKeptViewsPileUp) {
+    Folder f;
+    f.Put("generate.txt", "5,2,300,0,0\n");
+    auto m = LoadGenerated(f, true);
+    IGoodsInfo* g = m->Goods()->FindGoods("SHHQ600000");
+    IKlineChain* a = g->GetDayKlineChain(0, -1);
+    ASSERT_NE(a, nullptr);
+    const uint64_t one = m->SeriesBytesOutstanding();
+    EXPECT_GE(one, 300 * sizeof(market::SeriesBar));
+    IKlineChain* b = g->GetDayKlineChain(0, -1);
+    EXPECT_EQ(m->SeriesBytesOutstanding(), 2 * one);
+    int ma = -1;
+    ASSERT_TRUE(m->Catalog().FindIndicator("MA(5)", &ma));
+    a->GetValue(0, ma);
+    a->GetValue(1, ma);
+    EXPECT_EQ(m->SeriesBytesOutstanding(), 2 * one + 300 * sizeof(float)) << "once per id, for the view that asked";
+    IKlineChain* front = g->GetDayKlineChain(0, (int)a->GetDate(99));
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->GetCount(), 100);
+    EXPECT_LT(m->SeriesBytesOutstanding() - 2 * one - 300 * sizeof(float), one) << "a shorter view counts less";
+    a->Release(), b->Release(), front->Release();
+    EXPECT_EQ(m->SeriesBytesOutstanding(), 0u);
+    std::vector<std::string> lines;
+    EXPECT_FALSE(m->LeakReport(lines));
+    EXPECT_EQ(lines[0], "series handed out 3, released 3");
+}
+
+TEST(HostHeldSeries, OutOfMemoryTheHostThrowsNeverAnswersNullOrZeroAndReleaseAllocatesNothing) {
+    Folder f;
+    f.Put("generate.txt", "5,2,300,2,60\n");
+    auto m = LoadGenerated(f, true);
+    IGoodsInfo* g = m->Goods()->FindGoods("SHHQ600000");
+    int ma = -1;
+    ASSERT_TRUE(m->Catalog().FindIndicator("MA(5)", &ma));
+    struct Case { const char* what; std::function<void()> call; };
+    IKlineChain* kept = g->GetDayKlineChain(0, -1);
+    ASSERT_NE(kept, nullptr);
+    const Case cases[] = {
+        {"a view of a held series", [&] { g->GetDayKlineChain(0, -1); }},
+        {"a period made at its first fetch", [&] { g->GetKlineChain(0, -1, market::kPeriodWeek, 1); }},
+        {"figures of the held series", [&] { kept->GetValue(5, ma); }},
+    };
+    for (const Case& c : cases) {
+        g_failFrom = 1;
+        bool threw = false;
+        try {
+            c.call();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        g_failFrom = 0;
+        EXPECT_TRUE(threw) << c.what;
+    }
+    g_failFrom = 1;
+    kept->Release();  // nothing to allocate: it goes back even now
+    g_failFrom = 0;
+    std::vector<std::string> lines;
+    EXPECT_FALSE(m->LeakReport(lines)) << lines[0];
+    EXPECT_EQ(m->SeriesBytesOutstanding(), 0u);
+    IKlineChain* again = g->GetKlineChain(0, -1, market::kPeriodWeek, 1);  // memory back: made now
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->GetValue(again->GetCount() - 1, ma), 0.0f);
+    again->Release();
 }

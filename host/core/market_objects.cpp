@@ -16,6 +16,14 @@ const PeriodRow kPeriods[] = {
     {u8"周线", kPeriodWeek, 1}, {u8"月线", kPeriodMonth, 1},
 };
 const uint8_t kPeriodOffered = 1;
+const size_t kPeriodCount = sizeof kPeriods / sizeof kPeriods[0];
+
+// The row of an offered period, or kPeriodCount.
+size_t PeriodRowOf(int type, int parameter) {
+    for (size_t k = 0; k < kPeriodCount; ++k)
+        if (kPeriods[k].type == type && kPeriods[k].parameter == parameter) return k;
+    return kPeriodCount;
+}
 }  // namespace
 
 void CopyHostText(const std::string& text, char* buffer, size_t size) {
@@ -237,7 +245,7 @@ Market::Market(MarketData data, TextConverter toHost, PickerHooks hooks)
         m_groups.push_back(std::make_unique<GroupObject>(*this, g, ToHost(g.name)));
         m_groupDir.list.items.push_back(static_cast<IMarketGroup*>(m_groups.back().get()));
     }
-    m_periodItems.resize(sizeof kPeriods / sizeof kPeriods[0]);
+    m_periodItems.resize(kPeriodCount);
     for (size_t k = 0; k < m_periodItems.size(); ++k) {
         const PeriodRow& row = kPeriods[k];
         m_periodObjects.push_back(
@@ -270,6 +278,19 @@ bool Market::TryMakeSeries(size_t security, int type, int parameter, int lower, 
     if (security >= m_data.goods.size() || !m_data.bars) return true;
     KlineSeries* series = nullptr;  // released again when anything after its making fails
     try {
+        if (HeldSeries* held = Held(security, type, parameter)) {
+            // The same cut as BuildPeriod's, over the whole series made once.
+            const std::vector<SeriesBar>& all = held->Bars();
+            const uint32_t lo = lower > 0 ? (uint32_t)lower : 0, hi = upper > 0 ? (uint32_t)upper : UINT32_MAX;
+            auto first = std::lower_bound(all.begin(), all.end(), lo,
+                                          [](const SeriesBar& b, uint32_t d) { return b.date < d; });
+            auto last = std::upper_bound(first, all.end(), hi,
+                                         [](uint32_t d, const SeriesBar& b) { return d < b.date; });
+            if (first == last) return true;
+            KlineSeries* view = new KlineSeries(*held, (size_t)(first - all.begin()), (size_t)(last - first), m_home);
+            made = FaultTouchesSeries(m_faults) ? WrapFaultySeries(view, m_faults) : view;
+            return true;
+        }
         // Bars not held in memory are made once; the series and its figures are read back from the store
         // after that.
         const bool stored = !m_data.bars->Held();
@@ -391,8 +412,35 @@ bool Market::PickIndicator(HWND hOwner, std::string& name) {
     return true;
 }
 
+HeldSeries* Market::Held(size_t security, int type, int parameter) {
+    const size_t period = PeriodRowOf(type, parameter);
+    if (m_held.empty() || period == kPeriodCount) return nullptr;
+    std::lock_guard<std::mutex> hold(m_heldLock);
+    HeldSeries* held = m_held[security * kPeriodCount + period].get();
+    return held ? held : MakeHeld(security, period);
+}
+
+HeldSeries* Market::MakeHeld(size_t security, size_t period) {
+    std::vector<Bar> storage;
+    BarRange bars;
+    BuildPeriod(*m_data.bars, security, kPeriods[period].type, kPeriods[period].parameter, 0, 0, storage, bars);
+    std::unique_ptr<HeldSeries>& slot = m_held[security * kPeriodCount + period];
+    slot = std::make_unique<HeldSeries>(bars);
+    return slot.get();
+}
+
 void Market::Preload() {
-    if (m_data.bars) m_data.bars->Preload();
+    if (!m_data.bars) return;
+    m_data.bars->Preload();
+    if (!m_data.bars->Held() || !m_held.empty()) return;  // too big to hold: served lazily from the store
+    const size_t day = PeriodRowOf(kPeriodDay, 1), minute = PeriodRowOf(kPeriodMinute, 1);
+    try {
+        m_held.resize(m_data.goods.size() * kPeriodCount);
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        for (size_t i = 0; i < m_data.goods.size(); ++i) MakeHeld(i, day), MakeHeld(i, minute);
+    } catch (const std::bad_alloc&) {
+        // What did not fit is made at its first fetch, which throws as the host does if it fails again.
+    }
 }
 
 bool Market::LeakReport(std::vector<std::string>& lines) const {

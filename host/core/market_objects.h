@@ -162,6 +162,8 @@ public:
     IMarketGroupDirectory* Groups() { return &m_groupDir; }
     IBoard* SelectBoard(HWND hOwner);
     uint64_t SeriesBytesOutstanding() const { return m_counters.seriesBytes; }
+    // Holds every bar in memory, and from then on hands out views of series made once (the daily and
+    // one-minute ones now, the other periods at their first fetch). A market too big to hold stays lazy.
     void Preload();
     // The two counter lines; true when something handed out never came back.
     bool LeakReport(std::vector<std::string>& lines) const;
@@ -187,6 +189,10 @@ private:
     IBoard* PickBoard(HWND hOwner);
     // False when memory ran out on the way.
     bool TryMakeSeries(size_t security, int type, int parameter, int lower, int upper, IKlineChain*& made);
+    // The held series of an offered period, made at its first use; null when the host holds none for it
+    // (no --preload, or a period it does not offer). Throws when memory runs out.
+    HeldSeries* Held(size_t security, int type, int parameter);
+    HeldSeries* MakeHeld(size_t security, size_t period);
 
     MarketData m_data;
     TextConverter m_toHost;
@@ -199,6 +205,9 @@ private:
     IndicatorCatalog m_catalog;
     SeriesHome m_home{m_catalog, m_counters};  // its outOfMemory throws through m_faults
     BufferPool<Bar> m_scratchBuffers;  // bars made for one fetch
+    // With --preload: security * period count + the period's row; empty otherwise.
+    std::vector<std::unique_ptr<HeldSeries>> m_held;
+    std::mutex m_heldLock;  // guards making the held series after Preload
     CatalogObject m_catalogObject{*this, m_catalog};
     std::vector<std::unique_ptr<GoodsObject>> m_goods;
     std::vector<std::unique_ptr<BoardObject>> m_boards;

@@ -8,7 +8,67 @@ namespace {
 const int64_t kMaxTableMonths = 12 * 200;
 
 int64_t MonthOf(uint32_t date) { return (int64_t)(date / 10000) * 12 + date / 100 % 100 - 1; }
+
+std::vector<float> Compute(const SeriesBar* bars, unsigned count, const Indicator& ind) {
+    std::vector<double> closes(count);
+    for (size_t j = 0; j < count; ++j) closes[j] = bars[j].close;
+    return ComputeIndicator(closes, ind);
+}
 }  // namespace
+
+void DayTable::Build(const SeriesBar* bars, unsigned count) {
+    slots.clear();
+    if (count == 0) return;
+    const int64_t first = MonthOf(bars[0].date), span = MonthOf(bars[count - 1].date) - first + 1;
+    if (span > kMaxTableMonths) return;
+    slots.assign((size_t)span * 32, -1);
+    uint32_t day = 0;
+    int32_t* slot = nullptr;
+    for (unsigned i = 0; i < count; ++i) {  // ascending: the day's last bar stays
+        const uint32_t d = bars[i].date;
+        if (d != day) day = d, slot = &slots[(size_t)(MonthOf(d) - first) * 32 + d % 100];
+        *slot = (int32_t)i;
+    }
+    firstMonth = (int32_t)first, months = (int32_t)span;
+}
+
+int DayTable::Find(uint32_t day) const {
+    const uint32_t m = day / 100 % 100, d = day % 100;
+    const int64_t month = MonthOf(day) - firstMonth;
+    if (m < 1 || m > 12 || d > 31 || month < 0 || month >= months) return -1;
+    return slots[(size_t)month * 32 + d];
+}
+
+size_t DayTableBytes(uint32_t first, uint32_t last) {
+    const int64_t span = MonthOf(last) - MonthOf(first) + 1;
+    return span > kMaxTableMonths ? 0 : (size_t)span * 32 * sizeof(int32_t);
+}
+
+const float* FigureCache::Get(int id, const SeriesBar* bars, unsigned count, IndicatorCatalog& catalog,
+                              bool& bOutOfMemory) {
+    const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
+    if (slot < (unsigned)kValueSlots)
+        if (const float* ready = m_slots[slot].load(std::memory_order_acquire)) return ready;
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_values.find(id);
+    if (it == m_values.end()) {
+        Indicator ind;
+        if (id < kFirstComputedId || !catalog.Lookup(id, ind)) return nullptr;
+        try {
+            it = m_values.emplace(id, Compute(bars, count, ind)).first;
+        } catch (...) {
+            bOutOfMemory = true;
+            return nullptr;
+        }
+        // The vector never changes again, so its data may be read without the lock from now on.
+        if (slot < (unsigned)kValueSlots) m_slots[slot].store(it->second.data(), std::memory_order_release);
+    }
+    return it->second.data();
+}
+
+HeldSeries::HeldSeries(BarRange bars) : m_bars(bars.begin, bars.end) {
+    m_table.Build(m_bars.data(), (unsigned)m_bars.size());
+}
 
 KlineSeries::KlineSeries(BarRange bars, SeriesHome& home, std::string storeKey)
     : m_bars(home.bars.Take()), m_home(home), m_storeKey(std::move(storeKey)) {
@@ -21,27 +81,26 @@ KlineSeries::KlineSeries(std::vector<SeriesBar> bars, SeriesHome& home, std::str
     Index();
 }
 
+KlineSeries::KlineSeries(HeldSeries& held, size_t first, size_t count, SeriesHome& home)
+    : m_count((unsigned)count), m_bar(held.Bars().data() + first), m_first((int)first), m_held(&held),
+      m_home(home) {
+    if (!held.Table().slots.empty()) m_table = &held.Table();
+    m_bytes = sizeof(*this) + count * sizeof(SeriesBar) +
+              (count ? DayTableBytes(m_bar[0].date, m_bar[count - 1].date) : 0);
+    HandOut();
+}
+
 void KlineSeries::Index() {
     m_home.bars.MakeRoom();  // so that Release can give the bars back without allocating
     m_count = (unsigned)m_bars.size();
     m_bar = m_bars.data();
-    if (m_count > 0) {
-        const int64_t first = MonthOf(m_bars.front().date), months = MonthOf(m_bars.back().date) - first + 1;
-        if (months <= kMaxTableMonths) {
-            m_dayTableStore.assign((size_t)months * 32, -1);
-            uint32_t day = 0;
-            int32_t* slot = nullptr;
-            for (unsigned i = 0; i < m_count; ++i) {  // ascending: the day's last bar stays
-                const uint32_t d = m_bars[i].date;
-                if (d != day) day = d, slot = &m_dayTableStore[(size_t)(MonthOf(d) - first) * 32 + d % 100];
-                *slot = (int32_t)i;
-            }
-            m_dayTable = m_dayTableStore.data();
-            m_firstMonth = (int32_t)first, m_months = (int32_t)months;
-        }
-    }
-    m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar) +
-              m_dayTableStore.capacity() * sizeof(int32_t);
+    m_ownTable.Build(m_bar, m_count);
+    if (!m_ownTable.slots.empty()) m_table = &m_ownTable;
+    m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar) + m_ownTable.slots.capacity() * sizeof(int32_t);
+    HandOut();
+}
+
+void KlineSeries::HandOut() {
     m_home.counters.seriesOut++;
     m_home.counters.seriesBytes += m_bytes;
 }
@@ -62,8 +121,13 @@ float KlineSeries::GetValue(int i, int id) {
     case kValueClose: return (float)b.close;
     case kValueVolume: return b.volume;
     case kValueAmount: return b.amount;
-    default: break;
+    default: return Computed(i, id);
     }
+}
+
+// Apart from the fields' answers, so theirs stay a leaf without a frame: the base data writer asks
+// three of them for every bar of the market.
+float KlineSeries::Computed(int i, int id) {
     const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
     const float* values = slot < (unsigned)kValueSlots ? m_slots[slot].load(std::memory_order_acquire) : nullptr;
     if (!values) {
@@ -77,55 +141,61 @@ float KlineSeries::GetValue(int i, int id) {
 const float* KlineSeries::Values(int id, bool& bOutOfMemory) {
     std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_values.find(id);
-    if (it == m_values.end()) {
-        Indicator ind;
-        if (id < kFirstComputedId || !m_home.catalog.Lookup(id, ind)) return nullptr;
-        try {
+    if (it != m_values.end()) return it->second;
+    const float* values = nullptr;
+    try {
+        if (m_held && m_first == 0) {
+            // Every figure looks back only: a run from the first bar has the whole series' figures in front.
+            const std::vector<SeriesBar>& whole = m_held->Bars();
+            values = m_held->Figures().Get(id, whole.data(), (unsigned)whole.size(), m_home.catalog, bOutOfMemory);
+        } else {
+            Indicator ind;
+            if (id < kFirstComputedId || !m_home.catalog.Lookup(id, ind)) return nullptr;
             const bool kept = !m_storeKey.empty();
             const std::string key = kept ? m_storeKey + std::to_string(id) : std::string();
             std::vector<float> figures = m_home.figures.Take();
             if (!kept || !m_home.store.Get(key, figures) || figures.size() != m_count) {
-                std::vector<double> closes(m_count);
-                for (size_t j = 0; j < m_count; ++j) closes[j] = m_bars[j].close;
-                figures = ComputeIndicator(closes, ind);
+                figures = Compute(m_bar, m_count, ind);
                 if (kept) m_home.store.Put(key, figures);
             }
             m_home.figures.MakeRoom();  // so that Release can give the figures back without allocating
-            it = m_values.emplace(id, std::move(figures)).first;
-        } catch (...) {
-            bOutOfMemory = true;
-            return nullptr;
+            m_own.push_back(std::move(figures));
+            values = m_own.back().data();
         }
-        const size_t added = it->second.size() * sizeof(float);
-        m_bytes += added;
-        m_home.counters.seriesBytes += added;
-        const unsigned slot = (unsigned)(id - kFirstComputedId);
-        // The vector never changes again, so its data may be read without the lock from now on.
-        if (slot < (unsigned)kValueSlots) m_slots[slot].store(it->second.data(), std::memory_order_release);
+        if (!values) return nullptr;
+        m_values.emplace(id, values);
+    } catch (...) {
+        bOutOfMemory = true;
+        return nullptr;
     }
-    return it->second.data();
+    const size_t added = (size_t)m_count * sizeof(float);
+    m_bytes += added;
+    m_home.counters.seriesBytes += added;
+    const unsigned slot = (unsigned)(id - kFirstComputedId);
+    // The figures never change again, so they may be read without the lock from now on.
+    if (slot < (unsigned)kValueSlots) m_slots[slot].store(values, std::memory_order_release);
+    return values;
 }
 
 void KlineSeries::Release() {
     m_home.counters.seriesBytes -= m_bytes;
     m_home.counters.seriesReleased++;
     m_home.bars.Give(std::move(m_bars));
-    for (auto& v : m_values) m_home.figures.Give(std::move(v.second));
+    for (auto& v : m_own) m_home.figures.Give(std::move(v));
     delete this;
 }
 
 int KlineSeries::FindDate(uint32_t day) {
     // The day's last bar: for intraday periods the caller walks back to the first.
-    if (m_dayTable) {
-        const uint32_t m = day / 100 % 100, d = day % 100;
-        const int64_t month = MonthOf(day) - m_firstMonth;
-        if (m < 1 || m > 12 || d > 31 || month < 0 || month >= m_months) return -1;
-        return m_dayTable[(size_t)month * 32 + d];
+    if (m_table) {
+        const int k = m_table->Find(day) - m_first;
+        return (unsigned)k < m_count ? k : -1;
     }
-    auto past = std::upper_bound(m_bars.begin(), m_bars.end(), day,
-                                 [](uint32_t v, const SeriesBar& b) { return v < b.date; });
-    if (past == m_bars.begin() || (past - 1)->date != day) return -1;
-    return (int)(past - m_bars.begin() - 1);
+    const SeriesBar* end = m_bar + m_count;
+    const SeriesBar* past =
+        std::upper_bound(m_bar, end, day, [](uint32_t v, const SeriesBar& b) { return v < b.date; });
+    if (past == m_bar || (past - 1)->date != day) return -1;
+    return (int)(past - m_bar - 1);
 }
 
 }  // namespace market

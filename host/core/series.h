@@ -41,6 +41,49 @@ static_assert(sizeof(SeriesBar) == 36, "series bars stay compact");
 // Computed ids with a slot of their own, read without a lock once built; later ids go through the map.
 const int kValueSlots = 32;
 
+// FindDate's table: 32 slots a month from firstMonth on, each the day's last bar or -1. Empty when the
+// dates span too many months to be worth one; a search answers then.
+struct DayTable {
+    std::vector<int32_t> slots;
+    int32_t firstMonth = 0, months = 0;
+    void Build(const SeriesBar* bars, unsigned count);
+    // The day's last bar, -1 when the day has none; only when `slots` is not empty.
+    int Find(uint32_t day) const;
+};
+// What the table of bars from `first` to `last` (dates) takes.
+size_t DayTableBytes(uint32_t first, uint32_t last);
+
+// The figures of computed ids over one run of bars, each built once on first use (by any thread) and
+// unchanged after that. Out of memory while building, `bOutOfMemory` is set and the answer is null.
+class FigureCache {
+public:
+    // Null for an id the catalogue never handed out. The figures are `count` long.
+    const float* Get(int id, const SeriesBar* bars, unsigned count, IndicatorCatalog& catalog, bool& bOutOfMemory);
+
+private:
+    std::atomic<const float*> m_slots[kValueSlots] = {};
+    std::mutex m_lock;
+    std::map<int, std::vector<float>> m_values;
+};
+
+// With --preload: one whole series made once in the layout it is served in, kept for the run; a fetch
+// hands out a view of a run of it, so nothing is copied per fetch and nothing a later fetch needs goes
+// away on Release.
+class HeldSeries {
+public:
+    explicit HeldSeries(BarRange bars);  // throws when memory runs out
+    HeldSeries(const HeldSeries&) = delete;
+    HeldSeries& operator=(const HeldSeries&) = delete;
+    const std::vector<SeriesBar>& Bars() const { return m_bars; }
+    const DayTable& Table() const { return m_table; }
+    FigureCache& Figures() { return m_figures; }
+
+private:
+    std::vector<SeriesBar> m_bars;
+    DayTable m_table;
+    FigureCache m_figures;  // over every bar: a view from the first bar reads its own from the front
+};
+
 // What the series of one market share: the catalogue, the counters, the store that keeps what was made
 // once, and the buffers released series give back.
 struct SeriesHome {
@@ -64,6 +107,8 @@ public:
     KlineSeries(BarRange bars, SeriesHome& home, std::string storeKey);
     // The same over bars already made (read back from the store).
     KlineSeries(std::vector<SeriesBar> bars, SeriesHome& home, std::string storeKey);
+    // A view of `count` bars of `held` from `first` on; owns nothing of the held series.
+    KlineSeries(HeldSeries& held, size_t first, size_t count, SeriesHome& home);
     KlineSeries(const KlineSeries&) = delete;
     KlineSeries& operator=(const KlineSeries&) = delete;
 
@@ -74,32 +119,36 @@ public:
     void Release() override;
     int FindDate(uint32_t nDay) override;
 
+    // What the series holds for its caller; a view counts what a series of its own would hold, so the
+    // host's memory figure grows with the series a caller keeps either way.
     size_t Bytes() const { return m_bytes; }
     const std::vector<SeriesBar>& Bars() const { return m_bars; }
 
 private:
     ~KlineSeries() = default;
     bool InRange(int i) const { return (unsigned)i < m_count; }
+    __attribute__((noinline)) float Computed(int i, int id);  // GetValue of a computed id, i in range
     // The values of a computed id, built on first use (the worker and the dialog may both ask); null
     // for an id the catalogue never handed out.
     const float* Values(int id, bool& bOutOfMemory);
-    void Index();  // the day table and the byte count, once the bars are in place
+    void Index();     // the day table, once the bars are in place
+    void HandOut();   // the byte count and the counters
 
     // Read by every answer.
     unsigned m_count = 0;
     const SeriesBar* m_bar = nullptr;
-    // FindDate's table: 32 slots a month from m_firstMonth on, each the day's last bar or -1. Null when
-    // the dates span too many months to be worth one; a search answers then.
-    const int32_t* m_dayTable = nullptr;
-    int32_t m_firstMonth = 0, m_months = 0;
+    const DayTable* m_table = nullptr;  // null: a search answers FindDate
+    int m_first = 0;                    // of the table's bars, where this series starts
     std::atomic<const float*> m_slots[kValueSlots] = {};
 
-    std::vector<SeriesBar> m_bars;
-    std::vector<int32_t> m_dayTableStore;
+    std::vector<SeriesBar> m_bars;  // empty for a view
+    DayTable m_ownTable;
+    HeldSeries* m_held = nullptr;   // a view's; its figures serve a view from the first bar
     SeriesHome& m_home;
     std::string m_storeKey;
-    std::mutex m_lock;                          // guards building the values
-    std::map<int, std::vector<float>> m_values;
+    std::mutex m_lock;                      // guards building the values
+    std::map<int, const float*> m_values;   // every computed id asked for: its own figures or the held's
+    std::vector<std::vector<float>> m_own;  // the figures this series made itself
     size_t m_bytes = 0;
 };
 
