@@ -14,6 +14,7 @@
 
 #include "host/folder_browser.h"
 #include "host/message_boxes.h"
+#include "host/run_hold.h"
 #include "host/session.h"
 #include "host/text.h"
 #include "res/resource.h"
@@ -126,74 +127,45 @@ private:
 
 // ---- the run held at chosen memory checks until the host's press for that check is under way ----
 
-// The run asks from its memory query (after each check) by a sent message, and this thread serves sent
-// messages only where it pumps or waits dispatching them: a press under way answers "go", so the run
+// The run asks from its memory query (after each check); a press under way answers "go", so the run
 // resumes inside the press's own wait for it, after the press has asked it to stop.
 class CheckHold {
 public:
-    explicit CheckHold(std::set<int> checks)
-        : m_checks(std::move(checks)), m_hChanged(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = Proc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "QelHostCheckHold";
-        RegisterClassA(&wc);
-        m_hWnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-        if (m_hWnd) SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, (LONG_PTR)this);
-    }
-    ~CheckHold() {
-        if (m_hWnd) DestroyWindow(m_hWnd);
-        if (m_hChanged) CloseHandle(m_hChanged);
-    }
-    CheckHold(const CheckHold&) = delete;
-    CheckHold& operator=(const CheckHold&) = delete;
+    explicit CheckHold(std::set<int> checks) : m_checks(std::move(checks)) {}
 
     // On the run's thread.
     void OnMemoryQuery() {
         const int check = ++m_nQueries;
-        if (!m_hWnd || !m_checks.count(check)) return;
-        // Asked again when this thread's answer may have changed (a press began or ended, or the run
-        // is let go), not on a clock; the time-out only guards against a wake-up missed.
-        while (!SendMessageA(m_hWnd, WM_APP, (WPARAM)check, 0) && IsWindow(m_hWnd))
-            WaitForSingleObject(m_hChanged, kAskAgainMs);
+        if (m_checks.count(check)) m_hold.Wait(check);
     }
     // The last check the run is or was held at; 0 before the first.
     int Reached() const { return m_nReached; }
     void BeginPress() {
         m_bPressing = true;
-        Changed();
+        m_hold.Changed();
     }
     void EndPress() {
         m_bPressing = false;
         m_nDone = m_nReached;
-        Changed();
+        m_hold.Changed();
     }
     void Open() {  // nothing more to press: every ask goes on
         m_nDone = INT_MAX;
-        Changed();
+        m_hold.Changed();
     }
 
 private:
-    static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-        CheckHold* hold = reinterpret_cast<CheckHold*>(GetWindowLongPtrA(h, GWLP_USERDATA));
-        if (msg == WM_APP && hold) return hold->Ask((int)w);
-        return DefWindowProcA(h, msg, w, l);
-    }
-    void Changed() {
-        if (m_hChanged) SetEvent(m_hChanged);
-    }
-    LRESULT Ask(int check) {
-        if (m_bPressing || check <= m_nDone) return 1;
+    bool Go(int check) {  // on this thread
+        if (m_bPressing || check <= m_nDone) return true;
         m_nReached = check;
-        return 0;
+        return false;
     }
 
     const std::set<int> m_checks;
-    HWND m_hWnd = nullptr;
-    HANDLE m_hChanged;  // set by this thread whenever an ask could be answered otherwise
     std::atomic<int> m_nQueries{0};
     int m_nReached = 0, m_nDone = 0;  // this thread's
     bool m_bPressing = false;
+    RunHold m_hold{[this](int check) { return Go(check); }};
 };
 
 void CloseDialog(HWND hDlg) {
