@@ -125,8 +125,7 @@ private:
         size_t nAt = 0;
         m_cache.GetNextAssoc(pos, pGoods, nAt);
         Security& sec = m_securities[nAt];
-        IKlineChain* pSeries = sec.pSeries;
-        if (pSeries) TryCallHost([pSeries] { pSeries->Release(); });  // a host that throws keeps it
+        ReleaseSeries(sec.pSeries);
         sec.pSeries = nullptr;
         sec.bFetched = false;
         sec.nNext = -1;  // a series fetched again is walked from FindDate

@@ -4,13 +4,16 @@
 #include "sdk/host_call.h"
 #include "sdk/sdk.h"
 
+// Gives a series back; a host that throws there keeps it, and the caller goes on.
+inline void ReleaseSeries(IKlineChain* pSeries) {
+    if (pSeries) TryCallHost([pSeries] { pSeries->Release(); });
+}
+
 // A K-line series: released unless Take() handed it on.
 class SeriesHold {
 public:
     explicit SeriesHold(IKlineChain* pSeries) : m_pSeries(pSeries) {}
-    ~SeriesHold() {
-        if (m_pSeries) TryCallHost([this] { m_pSeries->Release(); });
-    }
+    ~SeriesHold() { ReleaseSeries(m_pSeries); }
     SeriesHold(const SeriesHold&) = delete;
     SeriesHold& operator=(const SeriesHold&) = delete;
     IKlineChain* Get() const { return m_pSeries; }
