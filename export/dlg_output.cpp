@@ -108,8 +108,9 @@ void CDlgOutPut::SaveSettings() {
 
 BOOL CDlgOutPut::CreateFromHostTemplate(CWnd* pParent) {
     IUIService* pUI = nullptr;
-    if (!g_pPluginHost || !g_pPluginHost->QueryService(sdk::kServiceUI, (void**)&pUI) || !pUI) return FALSE;
-    const DialogTemplateRecord* pRec = pUI->GetDialogTemplate(g_hModuleInstance, IDD, 0);
+    IPluginHost* pHost = g_pPluginHost;
+    if (!pHost || !CallHost([&] { return pHost->QueryService(sdk::kServiceUI, (void**)&pUI); }) || !pUI) return FALSE;
+    const DialogTemplateRecord* pRec = CallHost([=] { return pUI->GetDialogTemplate(g_hModuleInstance, IDD, 0); });
     if (!pRec || !pRec->pTemplate) return FALSE;
     m_nIDHelp = IDD;
     HWND hParent = pParent ? pParent->GetSafeHwnd() : nullptr;
@@ -295,6 +296,10 @@ CString CDlgOutPut::PlannedOutFile() const {
 }
 
 bool CDlgOutPut::StartRun() {
+    // The last run's thread is past its final posts by now; it ends before anything it shared changes,
+    // and its object goes before the next one's.
+    if (!WaitForWorker(kStopWaitMs)) return false;
+    m_worker.reset();
     try {
         // The run works on copies: the boxes stay usable while it runs.
         ExportSettings& s = m_runSettings;
@@ -314,9 +319,6 @@ bool CDlgOutPut::StartRun() {
         m_bWriteFailed = false;
         m_bStop = false;
 
-        // The last run's thread is past its final posts by now; its object goes before the next one's.
-        if (!WaitForWorker(kStopWaitMs)) return false;
-        m_worker.reset();
         // Busy before the worker starts, so no click or data exchange reaches the members it reads.
         m_bRunning = true;
         SetRunState(TRUE);

@@ -5,6 +5,7 @@
 #include "export/dlg_output.h"
 #include "fw/winapp.h"
 #include "plugin/plugin_object.h"
+#include "sdk/host_call.h"
 #include "sdk/module.h"
 
 namespace {
@@ -25,8 +26,13 @@ void SetTexts(CommandItemInfo& info, const char* pszName, const char* pszCaption
 }  // namespace
 
 void CQELDataExportObject::RegisterCommandItems() {
-    ICommandRegistry* pRegistry =
-        g_pPluginHost ? (ICommandRegistry*)g_pPluginHost->GetComponent(sdk::kComponentCommandRegistry) : nullptr;
+    IPluginHost* pHost = g_pPluginHost;
+    ICommandRegistry* pRegistry = pHost ? (ICommandRegistry*)CallHost(
+                                              [=] { return pHost->GetComponent(sdk::kComponentCommandRegistry); })
+                                        : nullptr;
+    const auto add = [=](const CommandItemInfo& item) {
+        CallHost([&] { return pRegistry->AddCommandItem(item, static_cast<ICommandItemProvider*>(this)); });
+    };
     CommandItemInfo info;
     std::memset(&info, 0, sizeof info);
     info.dwFlags = kItemFlags;
@@ -34,12 +40,12 @@ void CQELDataExportObject::RegisterCommandItems() {
     info.nImage = kItemNoImage;
     SetTexts(info, kExportName, kExportName);
     info.dwStyle = kItemStyle;
-    if (pRegistry) pRegistry->AddCommandItem(info, static_cast<ICommandItemProvider*>(this));
+    if (pRegistry) add(info);
 
     info.nCommandId = kCommandBaseData;
     info.nImage = kItemNoImage;
     SetTexts(info, kBaseDataName, kBaseDataCaption);
-    if (pRegistry) pRegistry->AddCommandItem(info, static_cast<ICommandItemProvider*>(this));
+    if (pRegistry) add(info);
 }
 
 // Command 1: one export dialog at a time.
@@ -52,7 +58,8 @@ void CQELDataExportObject::OpenExportDialog() {
         delete pOld;
     }
     m_pDlgOutPut = new CDlgOutPut(nullptr);
-    CWnd mainWnd(g_pPluginHost->GetMainWindow());
+    IPluginHost* pHost = g_pPluginHost;
+    CWnd mainWnd(CallHost([=] { return pHost->GetMainWindow(); }));
     m_pDlgOutPut->CreateFromHostTemplate(&mainWnd);
     m_pDlgOutPut->ShowWindow(SW_SHOW);
     m_pDlgOutPut->CenterWindow();
@@ -62,8 +69,9 @@ void CQELDataExportObject::UpdateCommandUI(ICommandItem* pItem) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     if (!pItem) return;
     try {
-        if (pItem->GetId() != kCommandExport) return;
-        pItem->Enable(!m_bBound || (m_pDlgOutPut && m_pDlgOutPut->IsRunning()) ? 0 : 1);
+        if (CallHost([=] { return pItem->GetId(); }) != kCommandExport) return;
+        const int bEnable = !m_bBound || (m_pDlgOutPut && m_pDlgOutPut->IsRunning()) ? 0 : 1;
+        CallHost([=] { pItem->Enable(bEnable); });
     } catch (...) {
     }
 }
@@ -73,7 +81,7 @@ void CQELDataExportObject::ExecuteCommand(ICommandItem* pItem) {
     // Half bound (a service or directory missing): the lookups would fail and blame the user's input.
     if (!pItem || !g_pPluginHost || !m_bBound) return;
     try {
-        switch (pItem->GetId()) {
+        switch (CallHost([=] { return pItem->GetId(); })) {
         case kCommandExport:
             OpenExportDialog();
             break;

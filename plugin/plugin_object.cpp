@@ -4,6 +4,7 @@
 
 #include "export/dlg_output.h"
 #include "fw/winapp.h"
+#include "sdk/host_call.h"
 #include "sdk/module.h"
 #include "util/folder.h"
 
@@ -57,32 +58,38 @@ int CQELDataExportObject::Initialize(IPluginHost* pHost) {
         g_pPluginObject = this;
         g_pPluginHost = pHost;
         if (!pHost) return 0;
-        if (!pHost->QueryService(sdk::kServiceData, (void**)&g_pDataService)) return 0;
-        if (!pHost->QueryService(sdk::kServiceUI, (void**)&g_pUIService)) return 0;
-        if (!pHost->QueryService(sdk::kServiceRequiredA, &g_pServiceRequiredA)) return 0;
-        if (!pHost->QueryService(sdk::kServiceRequiredB, &g_pServiceRequiredB)) return 0;
-        if (!g_pDataService) return 0;
-        g_pGoodsDirectory = (IGoodsDirectory*)g_pDataService->GetDirectory(sdk::kDirGoodsKind, sdk::kDirGoodsId);
+        // Every call into the host through the guard: one that throws leaves the plug-in unbound, as a
+        // missing service does (HostCallFailed, caught below).
+        auto query = [pHost](int nId, void** ppService) {
+            return CallHost([=] { return pHost->QueryService(nId, ppService); }) != 0;
+        };
+        if (!query(sdk::kServiceData, (void**)&g_pDataService)) return 0;
+        if (!query(sdk::kServiceUI, (void**)&g_pUIService)) return 0;
+        if (!query(sdk::kServiceRequiredA, &g_pServiceRequiredA)) return 0;
+        if (!query(sdk::kServiceRequiredB, &g_pServiceRequiredB)) return 0;
+        IDataService* pData = g_pDataService;
+        if (!pData) return 0;
+        g_pGoodsDirectory = (IGoodsDirectory*)CallHost([=] { return pData->GetDirectory(sdk::kDirGoodsKind, sdk::kDirGoodsId); });
         if (!g_pGoodsDirectory) return 0;
-        g_pBoardDirectory = (IBoardDirectory*)g_pDataService->GetDirectory(sdk::kDirBoardsKind, sdk::kDirBoardsId);
+        g_pBoardDirectory = (IBoardDirectory*)CallHost([=] { return pData->GetDirectory(sdk::kDirBoardsKind, sdk::kDirBoardsId); });
         if (!g_pBoardDirectory) return 0;
 
         char home[MAX_PATH] = {};
-        pHost->GetHomeFolder(home, MAX_PATH);
+        CallHost([&] { pHost->GetHomeFolder(home, MAX_PATH); });
         home[MAX_PATH - 1] = 0;
         m_strDataPath = CString(home) + kDataFolder;
         CreateDirectoryPath(m_strDataPath);
 
-        if (g_pUIService) {
+        if (IUIService* pUI = g_pUIService) {
             LOGFONTA lf = {};
             lf.lfHeight = -12;
             lf.lfWeight = FW_NORMAL;
-            lf.lfCharSet = g_pUIService->GetFontCharset();
+            lf.lfCharSet = CallHost([=] { return pUI->GetFontCharset(); });
             lf.lfOutPrecision = OUT_DEFAULT_PRECIS;
             lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
             lf.lfQuality = DEFAULT_QUALITY;
             lf.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
-            const char* pszFace = g_pUIService->GetFontFace(0);
+            const char* pszFace = CallHost([=] { return pUI->GetFontFace(0); });
             if (pszFace) lstrcpynA(lf.lfFaceName, pszFace, LF_FACESIZE);
             m_font.CreateFontIndirect(&lf);
         }
@@ -95,10 +102,11 @@ int CQELDataExportObject::Initialize(IPluginHost* pHost) {
 
 void CQELDataExportObject::OnEvent(int nCode) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    if (nCode != sdk::kEventCommands || !g_pDataService) return;
+    IDataService* pData = g_pDataService;
+    if (nCode != sdk::kEventCommands || !pData) return;
     try {
-        g_pMarketGroupDirectory =
-            (IMarketGroupDirectory*)g_pDataService->GetDirectory(sdk::kDirGroupsKind, sdk::kDirGroupsId);
+        g_pMarketGroupDirectory = (IMarketGroupDirectory*)CallHost(
+            [=] { return pData->GetDirectory(sdk::kDirGroupsKind, sdk::kDirGroupsId); });
         RegisterCommandItems();
     } catch (...) {
     }
