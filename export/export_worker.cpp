@@ -59,7 +59,7 @@ public:
         return pHost ? CallHost([=] { return pHost->GetMemoryUsage(); }) : 0;
     }
     // One reservation of the margin, given back at once: cheap, and it meets what the host's allocator
-    // will meet (GlobalMemoryStatusEx's free figure follows the working set under Wine).
+    // will meet, room in one piece rather than a total.
     bool AddressSpaceShort() override {
         void* p = VirtualAlloc(nullptr, kAddressSpaceMargin, MEM_RESERVE, PAGE_NOACCESS);
         if (!p) return true;
