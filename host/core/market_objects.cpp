@@ -24,6 +24,21 @@ size_t PeriodRowOf(int type, int parameter) {
         if (kPeriods[k].type == type && kPeriods[k].parameter == parameter) return k;
     return kPeriodCount;
 }
+
+// f()'s answer; out of memory in it, the host throws as it does for any call, once f's frames and the
+// catch are done with (a foreign exception raised inside a catch would skip the runtime's end of it).
+template <class F>
+auto AnswerOrThrow(FaultPlan& faults, F f) -> decltype(f()) {
+    decltype(f()) answer{};
+    bool bOutOfMemory = false;
+    try {
+        answer = f();
+    } catch (...) {
+        bOutOfMemory = true;
+    }
+    if (bOutOfMemory) faults.Throw();
+    return answer;
+}
 }  // namespace
 
 void CopyHostText(const std::string& text, char* buffer, size_t size) {
@@ -102,14 +117,7 @@ int BoardObject::GetGoodsList(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) {
     m_market.Faults().ThrowIfPlanned(HostOp::kGetGoodsList);
     if (!pppGoods) return 0;
     *pppGoods = nullptr;
-    int n = 0;
-    try {
-        n = HandOut(pGroup, pppGoods);
-    } catch (...) {  // out of memory, nothing handed out
-        *pppGoods = nullptr;
-        m_market.Faults().Throw();
-    }
-    return n;
+    return AnswerOrThrow(m_market.Faults(), [&] { return HandOut(pGroup, pppGoods); });  // nothing out when it throws
 }
 
 int BoardObject::HandOut(IMarketGroup* pGroup, IGoodsInfo*** pppGoods) {
@@ -141,13 +149,7 @@ void BoardObject::FreeGoodsList(IGoodsInfo** ppGoods) {
 IBoard* BoardDirectory::FindBoard(const char* pszPath) {
     m_market.Faults().ThrowIfPlanned(HostOp::kFindBoard);
     if (!pszPath || m_market.Faults().Hit(FaultKind::kFindBoardFails)) return nullptr;
-    IBoard* board = nullptr;
-    try {
-        board = m_market.FindBoard(pszPath);
-    } catch (...) {
-        m_market.Faults().Throw();
-    }
-    return board;
+    return AnswerOrThrow(m_market.Faults(), [&]() -> IBoard* { return m_market.FindBoard(pszPath); });
 }
 
 void BoardDirectory::GetBoardName(IBoard* hBoard, char* pBuffer256) {
@@ -165,13 +167,7 @@ void BoardDirectory::GetBoardName(IBoard* hBoard, char* pBuffer256) {
 IGoodsInfo* GoodsDirectory::FindGoods(const char* pszFullCode) {
     m_market.Faults().ThrowIfPlanned(HostOp::kFindGoods);
     if (!pszFullCode || m_market.Faults().Hit(FaultKind::kFindGoodsFails)) return nullptr;
-    IGoodsInfo* goods = nullptr;
-    try {
-        goods = m_market.FindGoods(pszFullCode);
-    } catch (...) {
-        m_market.Faults().Throw();
-    }
-    return goods;
+    return AnswerOrThrow(m_market.Faults(), [&]() -> IGoodsInfo* { return m_market.FindGoods(pszFullCode); });
 }
 
 // ---- groups ----
@@ -212,14 +208,9 @@ bool GroupObject::Covers(const std::string& fullCode) const {
 int CatalogObject::FindIndicator(const char* pszName, int* pId) {
     m_market.Faults().ThrowIfPlanned(HostOp::kFindIndicator);
     if (!pszName) return 0;
-    int id = -1;
-    bool bOutOfMemory = false;
-    try {
-        if (!m_market.Faults().Hit(FaultKind::kFindIndicatorFails)) id = m_catalog.Find(pszName);
-    } catch (...) {
-        bOutOfMemory = true;
-    }
-    if (bOutOfMemory) m_market.Faults().Throw();
+    const int id = m_market.Faults().Hit(FaultKind::kFindIndicatorFails)
+                       ? -1
+                       : AnswerOrThrow(m_market.Faults(), [&] { return m_catalog.Find(pszName); });
     if (pId) *pId = id;
     return id >= 0 ? 1 : 0;
 }
