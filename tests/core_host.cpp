@@ -744,6 +744,17 @@ TEST(HostSeries, ComputedIdsPastTheLockFreeSlotsAnswerTheSameFigures) {
     s->Release();
 }
 
+
+namespace {
+// A value's bits, so two answers compare bit for bit, NaN included.
+uint32_t ValueBits(IKlineChain* s, int i, int id) {
+    const float x = s->GetValue(i, id);
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+}  // namespace
+
 TEST(HostGeneratedMarket, ASeriesFetchedAgainIsReadBackBitForBitFiguresToo) {
     Folder f;
     f.Put("generate.txt", "11,4,40,3,60\n");
@@ -767,12 +778,7 @@ TEST(HostGeneratedMarket, ASeriesFetchedAgainIsReadBackBitForBitFiguresToo) {
         std::vector<uint32_t> v;  // dates, times and the values' bits
         for (int i = 0; s && i < s->GetCount(); ++i) {
             v.push_back(s->GetDate(i)), v.push_back(s->GetTime(i));
-            for (int id : ids) {
-                const float x = s->GetValue(i, id);
-                uint32_t bits;
-                std::memcpy(&bits, &x, sizeof bits);
-                v.push_back(bits);
-            }
+            for (int id : ids) v.push_back(ValueBits(s, i, id));
         }
         if (s) s->Release();
         return v;
@@ -806,12 +812,7 @@ std::vector<uint32_t> Answers(Market& m, IKlineChain* s) {
     v.push_back((uint32_t)n);
     for (int i = -1; i <= n; ++i) {
         v.push_back(s->GetDate(i)), v.push_back(s->GetTime(i));
-        for (int id : ids) {
-            const float x = s->GetValue(i, id);
-            uint32_t bits;
-            std::memcpy(&bits, &x, sizeof bits);
-            v.push_back(bits);
-        }
+        for (int id : ids) v.push_back(ValueBits(s, i, id));
     }
     if (n > 0) {
         const int64_t from = market::DaysFromDate(s->GetDate(0)) - 7, to = market::DaysFromDate(s->GetDate(n - 1)) + 7;
