@@ -44,8 +44,23 @@ size_t DayTableBytes(uint32_t first, uint32_t last) {
     return span > kMaxTableMonths ? 0 : (size_t)span * 32 * sizeof(int32_t);
 }
 
+float* FigureArena::Allocate(size_t count) {
+    const size_t kChunk = 1u << 20;  // floats: 4 MiB, a year of one-minute bars of some sixteen securities
+    std::lock_guard<std::mutex> hold(m_lock);
+    const bool bOwnBlock = count > kChunk / 4;  // a long series: no chunk is left mostly empty for it
+    if (bOwnBlock || count > m_room) {
+        m_chunks.reserve(m_chunks.size() + 1);  // before the block, which would leak if this threw
+        m_chunks.emplace_back(new float[bOwnBlock ? count : kChunk]);
+        if (bOwnBlock) return m_chunks.back().get();
+        m_free = m_chunks.back().get(), m_room = kChunk;
+    }
+    float* figures = m_free;
+    m_free += count, m_room -= count;
+    return figures;
+}
+
 const float* FigureCache::Get(int id, const SeriesBar* bars, unsigned count, IndicatorCatalog& catalog,
-                              bool& bOutOfMemory) {
+                              FigureArena& arena, bool& bOutOfMemory) {
     const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
     if (slot < (unsigned)kValueSlots)
         if (const float* ready = m_slots[slot].load(std::memory_order_acquire)) return ready;
@@ -55,15 +70,18 @@ const float* FigureCache::Get(int id, const SeriesBar* bars, unsigned count, Ind
         Indicator ind;
         if (id < kFirstComputedId || !catalog.Lookup(id, ind)) return nullptr;
         try {
-            it = m_values.emplace(id, Compute(bars, count, ind)).first;
+            const std::vector<float> figures = Compute(bars, count, ind);
+            float* kept = arena.Allocate(figures.size());
+            std::copy(figures.begin(), figures.end(), kept);
+            it = m_values.emplace(id, kept).first;
         } catch (...) {
             bOutOfMemory = true;
             return nullptr;
         }
-        // The vector never changes again, so its data may be read without the lock from now on.
-        if (slot < (unsigned)kValueSlots) m_slots[slot].store(it->second.data(), std::memory_order_release);
+        // The figures never change again, so they may be read without the lock from now on.
+        if (slot < (unsigned)kValueSlots) m_slots[slot].store(it->second, std::memory_order_release);
     }
-    return it->second.data();
+    return it->second;
 }
 
 HeldSeries::HeldSeries(BarRange bars) : m_bars(bars.begin, bars.end) {
@@ -147,7 +165,8 @@ const float* KlineSeries::Values(int id, bool& bOutOfMemory) {
         if (m_held && m_first == 0) {
             // Every figure looks back only: a run from the first bar has the whole series' figures in front.
             const std::vector<SeriesBar>& whole = m_held->Bars();
-            values = m_held->Figures().Get(id, whole.data(), (unsigned)whole.size(), m_home.catalog, bOutOfMemory);
+            values = m_held->Figures().Get(id, whole.data(), (unsigned)whole.size(), m_home.catalog,
+                                             m_home.heldFigures, bOutOfMemory);
         } else {
             Indicator ind;
             if (id < kFirstComputedId || !m_home.catalog.Lookup(id, ind)) return nullptr;

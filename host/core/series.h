@@ -4,6 +4,7 @@
 #include <functional>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,17 +54,33 @@ struct DayTable {
 // What the table of bars from `first` to `last` (dates) takes.
 size_t DayTableBytes(uint32_t first, uint32_t last);
 
+// The figures of every held series, packed one after the other in the order they are first asked for.
+// A run that reads one bar of each security in turn then reads neighbouring figures, a few pages a
+// day, where figures spread over the heap cost it a page (and a TLB miss) per security and id.
+// Never gives back: held figures stay with the market.
+class FigureArena {
+public:
+    float* Allocate(size_t count);  // throws std::bad_alloc
+
+private:
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<float[]>> m_chunks;
+    float* m_free = nullptr;
+    size_t m_room = 0;  // floats left at m_free
+};
+
 // The figures of computed ids over one run of bars, each built once on first use (by any thread) and
 // unchanged after that. Out of memory while building, `bOutOfMemory` is set and the answer is null.
 class FigureCache {
 public:
-    // Null for an id the catalogue never handed out. The figures are `count` long.
-    const float* Get(int id, const SeriesBar* bars, unsigned count, IndicatorCatalog& catalog, bool& bOutOfMemory);
+    // Null for an id the catalogue never handed out. The figures are `count` long, kept in `arena`.
+    const float* Get(int id, const SeriesBar* bars, unsigned count, IndicatorCatalog& catalog, FigureArena& arena,
+                     bool& bOutOfMemory);
 
 private:
     std::atomic<const float*> m_slots[kValueSlots] = {};
     std::mutex m_lock;
-    std::map<int, std::vector<float>> m_values;
+    std::map<int, const float*> m_values;
 };
 
 // With --preload: one whole series made once in the layout it is served in, kept for the run; a fetch
@@ -92,6 +109,7 @@ struct SeriesHome {
     HostStore store;  // what was made from bars not held in memory
     BufferPool<SeriesBar> bars;
     BufferPool<float> figures;
+    FigureArena heldFigures;
     // Throws as the host does when an answer cannot be made for want of memory (never a made-up 0.0).
     std::function<void()> outOfMemory;
     SeriesHome(IndicatorCatalog& c, HandOutCounters& n) : catalog(c), counters(n) {}
