@@ -89,14 +89,19 @@ Listing ListFolder(std::string folder) {
     return out;
 }
 
-// The run's dialog, watched for its WM_DESTROY: the progress bar is read then, while the children still live.
+// The run's dialog, watched for its WM_DESTROY: the progress bar is read then, while the children still
+// live. A subclass of the dialog: a hook would cost Wine three server calls for every message sent
+// while the run goes.
 HWND g_hWatchedDialog = nullptr;
+WNDPROC g_pDialogProc = nullptr;  // the dialog's own, restored once it is destroyed
 
-LRESULT CALLBACK WatchDialogEnd(int code, WPARAM wParam, LPARAM lParam) {
-    const CWPRETSTRUCT* m = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
-    if (code == HC_ACTION && m->message == WM_DESTROY && g_hWatchedDialog && m->hwnd == g_hWatchedDialog) {
+LRESULT CALLBACK WatchDialogEnd(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    const WNDPROC pProc = g_pDialogProc;
+    const LRESULT result = CallWindowProcA(pProc, hWnd, message, wParam, lParam);
+    if (message == WM_DESTROY && hWnd == g_hWatchedDialog) {
         g_hWatchedDialog = nullptr;
-        HWND hBar = GetDlgItem(m->hwnd, IDC_PROGRESS);
+        SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)pProc);
+        HWND hBar = GetDlgItem(hWnd, IDC_PROGRESS);
         PBRANGE range = {};
         const LRESULT pos = hBar ? SendMessageA(hBar, PBM_GETPOS, 0, 0) : 0;
         if (hBar) SendMessageA(hBar, PBM_GETRANGE, FALSE, (LPARAM)&range);
@@ -104,25 +109,24 @@ LRESULT CALLBACK WatchDialogEnd(int code, WPARAM wParam, LPARAM lParam) {
         std::snprintf(text, sizeof text, "progress %ld of %d-%d", (long)pos, range.iLow, range.iHigh);
         ReportLine(text);
     }
-    return CallNextHookEx(nullptr, code, wParam, lParam);
+    return result;
 }
 
 // Reports the progress of one dialog when its window goes away, for as long as it lives.
 class DialogEndWatch {
 public:
-    explicit DialogEndWatch(HWND hDlg)
-        : m_hHook(SetWindowsHookExA(WH_CALLWNDPROCRET, WatchDialogEnd, nullptr, GetCurrentThreadId())) {
-        g_hWatchedDialog = hDlg;
+    explicit DialogEndWatch(HWND hDlg) {
+        g_pDialogProc = (WNDPROC)GetWindowLongPtrA(hDlg, GWLP_WNDPROC);
+        if (g_pDialogProc && SetWindowLongPtrA(hDlg, GWLP_WNDPROC, (LONG_PTR)WatchDialogEnd)) g_hWatchedDialog = hDlg;
     }
-    ~DialogEndWatch() {
+    ~DialogEndWatch() {  // a dialog that outlives the watch gets its own procedure back
+        HWND hDlg = g_hWatchedDialog;
         g_hWatchedDialog = nullptr;
-        if (m_hHook) UnhookWindowsHookEx(m_hHook);
+        if (hDlg && IsWindow(hDlg) && (WNDPROC)GetWindowLongPtrA(hDlg, GWLP_WNDPROC) == WatchDialogEnd)
+            SetWindowLongPtrA(hDlg, GWLP_WNDPROC, (LONG_PTR)g_pDialogProc);
     }
     DialogEndWatch(const DialogEndWatch&) = delete;
     DialogEndWatch& operator=(const DialogEndWatch&) = delete;
-
-private:
-    HHOOK m_hHook;
 };
 
 // ---- the run held at chosen memory checks until the host's press for that check is under way ----
