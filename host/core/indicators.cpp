@@ -35,11 +35,25 @@ bool ParseParameters(const std::string& text, size_t pos, std::vector<int>& out)
 }
 
 // e(0) = x(0); e(i) = (2 x(i) + (N - 1) e(i-1)) / (N + 1), in exactly this form.
+double EmaStep(double x, double previous, int n) { return (2.0 * x + (double)(n - 1) * previous) / (double)(n + 1); }
+
 std::vector<double> Ema(const std::vector<double>& x, int n) {
     std::vector<double> e(x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        e[i] = i == 0 ? x[0] : (2.0 * x[i] + (double)(n - 1) * e[i - 1]) / (double)(n + 1);
+    for (size_t i = 0; i < x.size(); ++i) e[i] = i == 0 ? x[0] : EmaStep(x[i], e[i - 1], n);
     return e;
+}
+
+// Ema(x, a) - Ema(x, b), both in the one loop: each step's division waits for the one before it, and
+// two independent chains side by side take little longer than one. The same operations, the same bits.
+std::vector<double> EmaDifference(const std::vector<double>& x, int a, int b) {
+    std::vector<double> dif(x.size());
+    double ea = 0.0, eb = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        ea = i == 0 ? x[0] : EmaStep(x[i], ea, a);
+        eb = i == 0 ? x[0] : EmaStep(x[i], eb, b);
+        dif[i] = ea - eb;
+    }
+    return dif;
 }
 }  // namespace
 
@@ -90,9 +104,7 @@ std::vector<float> ComputeIndicator(const std::vector<double>& close, const Indi
         break;
     }
     case Indicator::kMacd: {
-        const std::vector<double> s = Ema(close, ind.a), l = Ema(close, ind.b);
-        std::vector<double> dif(n);
-        for (size_t i = 0; i < n; ++i) dif[i] = s[i] - l[i];
+        const std::vector<double> dif = EmaDifference(close, ind.a, ind.b);
         const std::vector<double> dea = Ema(dif, ind.c);
         for (size_t i = 0; i < n; ++i) out[i] = (float)(2.0 * (dif[i] - dea[i]));
         break;
