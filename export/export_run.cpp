@@ -191,6 +191,7 @@ void ExportJob::FormFields(Security& sec) {
     sec.nFieldsAt = m_goodsText.size();
     sec.nFieldsLength = fields.size();
     m_goodsText += fields;
+    m_goodsText.resize(sec.nFieldsAt + InCopySteps(fields.size()));  // PutRowLead reads whole steps
     sec.bFields = true;
 }
 
@@ -212,7 +213,7 @@ void ExportJob::FormDay(Security& sec, uint32_t day) {
     const size_t nFields = sec.nFieldsLength;
     const int* pIds = m_ids.data();
     const size_t nIds = m_ids.size();
-    const size_t nRowMost = kRowLeadMax + nFields + nIds * kValueFieldMax + 2;
+    const size_t nRowMost = kRowLeadMax + nFields + kCopyStep + nIds * kValueFieldMax + 2;
     uint32_t next;
     do {  // bar i is known to be of the day
         char* p = Room(nRowMost);

@@ -171,17 +171,23 @@ char* FormatFloatFixed6(char* p, float fValue) {
 }
 }  // namespace
 
+namespace {
+// n bytes, in whole steps: up to a step less one past n is read and written too.
+char* PutInSteps(char* p, const char* pText, size_t n) {
+    for (size_t k = 0; k < n; k += kCopyStep) std::memcpy(p + k, pText + k, kCopyStep);
+    return p + n;
+}
+}  // namespace
+
 char* PutRowLead(char* p, const char* pDate, int nDateLength, bool bIntraday, uint32_t nTime,
                  const char* pGoodsFields, size_t nGoodsFields) {
-    std::memcpy(p, pDate, (size_t)nDateLength);
-    p += nDateLength;
+    p = PutInSteps(p, pDate, (size_t)nDateLength);
     if (bIntraday) {
         *p++ = ' ';
         // "%06u": six digits, zero-padded; a longer figure whole
         p = nTime < 1000000u ? PutSixDigits(p, nTime) : PutUint32(p, nTime);
     }
-    std::memcpy(p, pGoodsFields, nGoodsFields);
-    return p + nGoodsFields;
+    return PutInSteps(p, pGoodsFields, nGoodsFields);
 }
 
 char* PutValue(char* p, float fValue) {

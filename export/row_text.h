@@ -41,8 +41,16 @@ const size_t kRowLeadMax = 15 + 1 + 10;
 // Room one value takes: ",", "-", the 39 integer digits of FLT_MAX widened, ".", six decimals.
 const size_t kValueFieldMax = 1 + 1 + 39 + 1 + 6;
 
+// A row lead copies its date text and goods fields in whole steps of this many bytes: the runtime's
+// memcpy costs more than the rest of the lead for a few bytes. So the sources hold whole steps (the
+// date text's buffer is one), and the row has room for one step more than it takes.
+const size_t kCopyStep = 16;
+// The bytes a text of `n` takes where it is kept for PutRowLead: whole steps.
+inline size_t InCopySteps(size_t n) { return (n + kCopyStep - 1) / kCopyStep * kCopyStep; }
+
 // The leading fields of one row: date text (plus " %06u" time when intraday) and the goods fields.
-// Written at p, which has room for kRowLeadMax and the goods fields; returns the end.
+// Written at p, which has room for kRowLeadMax, the goods fields and kCopyStep; returns the end.
+// pDate is FormDateText's buffer; pGoodsFields holds InCopySteps(nGoodsFields) bytes.
 char* PutRowLead(char* p, const char* pDate, int nDateLength, bool bIntraday, uint32_t nTime,
                  const char* pGoodsFields, size_t nGoodsFields);
 // "," and the value widened to double, formatted as "%f" prints it (correctly rounded, ties to even).
