@@ -361,7 +361,9 @@ int main(int argc, char** argv) {
         return 4;
     }
     market::Market m(std::move(data), ToGbk, {});
-    if (!(what == "serve" && argc == 4)) m.Preload();
+    // As qelhost --preload does, with the figures of the export's entries.
+    if (what == "export") m.Preload(market::EntryTexts(argv[7]));
+    else if (argc == 3) m.Preload();
     if (what == "serve") {
         uint64_t series = 0, bars = 0;
         const double seconds = ServeOnce(m.Goods(), m.Boards(), series, bars);

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         ReportLine("qelhost: " + GbkToUtf8(error));
         return kExitUsage;
     }
-    if (options.preload) market->Preload();
+    if (options.preload) market->Preload(market::EntryTexts(options.args));
 
     OleInitialize(nullptr);  // the shell's folder browser needs it on this thread
     AssociateExportTypes(exeFolder);

@@ -74,7 +74,8 @@ const OptionSpec kOptions[] = {
          o.noService.push_back(id);
          return true;
      }},
-    {"--preload", nullptr, kHost, "load every series before the command, so a timing measures the plug-in",
+    {"--preload", nullptr, kHost, "load every series before the command, with the figures of the indicators --args names, so a "
+     "timing measures the plug-in",
      [](HostOptions& o, const char*) { return o.preload = true; }},
     {"--time", nullptr, kHost,
      "print \"elapsed SECONDS\" on stderr: command executed to the end of its work; and \"ui-cpu SECONDS\": "

@@ -821,12 +821,12 @@ std::vector<uint32_t> Answers(Market& m, IKlineChain* s) {
     return v;
 }
 
-std::unique_ptr<Market> LoadGenerated(const Folder& f, bool preload) {
+std::unique_ptr<Market> LoadGenerated(const Folder& f, bool preload, const std::vector<std::string>& figures = {}) {
     MarketData data;
     std::string error;
     EXPECT_TRUE(market::LoadMarketFolder(f.Path(), data, error)) << error;
     auto m = std::make_unique<Market>(std::move(data), nullptr, market::PickerHooks());
-    if (preload) m->Preload();
+    if (preload) m->Preload(figures);
     return m;
 }
 
@@ -837,6 +837,8 @@ TEST(HostHeldSeries, ViewsAnswerBitForBitAsLazySeriesForEveryPeriodAndCutFetchAf
     Folder f;
     f.Put("generate.txt", "5,3,400,4,90\n");
     auto lazy = LoadGenerated(f, false), held = LoadGenerated(f, true);
+    // Figures made at preload, in an order of their own (other ids), a field and a text no catalogue knows.
+    auto prepared = LoadGenerated(f, true, market::EntryTexts("MACD(12,26,9),CLOSE,MA(5),EMA(3"));
     // Whole, cut at the end (weeks and months whole), cut at the front (figures of their own), both,
     // and nothing.
     const Cut cuts[] = {{0, -1}, {0, 20240301}, {20230615, 0}, {20240105, 20240916}, {20240917, 20240918},
@@ -850,17 +852,21 @@ TEST(HostHeldSeries, ViewsAnswerBitForBitAsLazySeriesForEveryPeriodAndCutFetchAf
                 IKlineChain* want = lazy->Goods()->FindGoods(code)->GetKlineChain(c.lower, c.upper, p[0], p[1]);
                 const std::vector<uint32_t> expected = Answers(*lazy, want);
                 if (want) want->Release();
-                for (int round = 0; round < 2; ++round) {  // the second after the first went back
-                    IKlineChain* got = held->Goods()->FindGoods(code)->GetKlineChain(c.lower, c.upper, p[0], p[1]);
-                    ASSERT_EQ(got == nullptr, expected.empty()) << code << " " << p[0] << "/" << p[1] << " " << c.lower;
-                    EXPECT_EQ(Answers(*held, got), expected) << code << " " << p[0] << "/" << p[1] << " " << c.lower
-                                                             << "-" << c.upper << " round " << round;
-                    if (got) got->Release();
-                }
+                for (Market* m : {held.get(), prepared.get()})
+                    for (int round = 0; round < 2; ++round) {  // the second after the first went back
+                        IKlineChain* got = m->Goods()->FindGoods(code)->GetKlineChain(c.lower, c.upper, p[0], p[1]);
+                        ASSERT_EQ(got == nullptr, expected.empty()) << code << " " << p[0] << "/" << p[1] << " " << c.lower;
+                        EXPECT_EQ(Answers(*m, got), expected) << code << " " << p[0] << "/" << p[1] << " " << c.lower
+                                                              << "-" << c.upper << " round " << round
+                                                              << (m == prepared.get() ? " prepared" : "");
+                        if (got) got->Release();
+                    }
             }
-    std::vector<std::string> lines;
-    EXPECT_FALSE(held->LeakReport(lines));
-    EXPECT_EQ(held->SeriesBytesOutstanding(), 0u);
+    for (Market* m : {held.get(), prepared.get()}) {
+        std::vector<std::string> lines;
+        EXPECT_FALSE(m->LeakReport(lines));
+        EXPECT_EQ(m->SeriesBytesOutstanding(), 0u);
+    }
 }
 
 TEST(HostHeldSeries, ViewsCountWhatTheyHoldForTheCallerSoKeptViewsPileUp) {

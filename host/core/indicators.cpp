@@ -113,6 +113,18 @@ std::vector<float> ComputeIndicator(const std::vector<double>& close, const Indi
     return out;
 }
 
+std::vector<std::string> EntryTexts(const std::string& entries) {
+    std::vector<std::string> texts(1);
+    int depth = 0;
+    for (char c : entries) {
+        if (c == '(') ++depth;
+        else if (c == ')' && depth > 0) --depth;
+        if (c == ',' && depth == 0) texts.emplace_back();
+        else texts.back() += c;
+    }
+    return texts;
+}
+
 int IndicatorCatalog::Find(const std::string& text) {
     Indicator ind;
     if (!ParseIndicator(text, ind)) return -1;

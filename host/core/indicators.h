@@ -26,6 +26,10 @@ bool ParseIndicator(const std::string& text, Indicator& out);
 // (a field indicator gives zeros: its values are the bars' own).
 std::vector<float> ComputeIndicator(const std::vector<double>& closes, const Indicator& ind);
 
+// The entries of a list such as the export's ("CLOSE,MA(5),MACD(12,26,9),"), split at the commas
+// outside parentheses, as they are: the texts a run will look up.
+std::vector<std::string> EntryTexts(const std::string& entries);
+
 // Ids per text, stable for the catalogue's life; safe to call from any thread.
 class IndicatorCatalog {
 public:

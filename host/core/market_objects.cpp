@@ -420,15 +420,31 @@ HeldSeries* Market::MakeHeld(size_t security, size_t period) {
     return slot.get();
 }
 
-void Market::Preload() {
+void Market::Preload(const std::vector<std::string>& indicators) {
     if (!m_data.bars) return;
     m_data.bars->Preload();
     if (!m_data.bars->Held() || !m_held.empty()) return;  // too big to hold: served lazily from the store
     const size_t day = PeriodRowOf(kPeriodDay, 1), minute = PeriodRowOf(kPeriodMinute, 1);
+    std::vector<int> ids;
+    for (const std::string& text : indicators) {
+        const int id = m_catalog.Find(text);
+        if (id >= kFirstComputedId) ids.push_back(id);
+    }
     try {
         m_held.resize(m_data.goods.size() * kPeriodCount);
         std::lock_guard<std::mutex> hold(m_heldLock);
         for (size_t i = 0; i < m_data.goods.size(); ++i) MakeHeld(i, day), MakeHeld(i, minute);
+        for (size_t period : {day, minute})
+            for (size_t i = 0; i < m_data.goods.size(); ++i) {
+                HeldSeries& held = *m_held[i * kPeriodCount + period];
+                const std::vector<SeriesBar>& bars = held.Bars();
+                for (int id : ids) {
+                    bool bOutOfMemory = false;
+                    held.Figures().Get(id, bars.data(), (unsigned)bars.size(), m_catalog, m_home.heldFigures,
+                                       bOutOfMemory);
+                    if (bOutOfMemory) return;  // the rest are made at their first use
+                }
+            }
     } catch (const std::bad_alloc&) {
         // What did not fit is made at its first fetch, which throws as the host does if it fails again.
     }

@@ -164,7 +164,9 @@ public:
     uint64_t SeriesBytesOutstanding() const { return m_counters.seriesBytes; }
     // Holds every bar in memory, and from then on hands out views of series made once (the daily and
     // one-minute ones now, the other periods at their first fetch). A market too big to hold stays lazy.
-    void Preload();
+    // The figures of `indicators` (catalogue texts; others are skipped) are made for those series too,
+    // period by period in security order, the order a run over the market reads them in.
+    void Preload(const std::vector<std::string>& indicators = {});
     // The two counter lines; true when something handed out never came back.
     bool LeakReport(std::vector<std::string>& lines) const;
 
