@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
     market::Market m(std::move(data), ToGbk, {});
     // As qelhost --preload does, with the figures of the export's entries.
     if (what == "export") m.Preload(market::EntryTexts(argv[7]));
-    else if (argc == 3) m.Preload();
+    else if (!(what == "serve" && argc == 4)) m.Preload();
     if (what == "serve") {
         uint64_t series = 0, bars = 0;
         const double seconds = ServeOnce(m.Goods(), m.Boards(), series, bars);
