@@ -26,6 +26,9 @@ NOT_RUN = {
 # Indented blocks that show what a person types, not a command to run.
 TYPED = {
     "(. scripts/env.sh && cp936 winedbg build/win32/qelhost.exe basedata)": "Wine's debugger, interactive",
+    "tools/pe_profile.py /tmp/perf.data --threads": "reads a perf recording, which needs perf (not installed)",
+    "tools/pe_profile.py /tmp/perf.data --tid TID build/win32/qelhost.exe build/win32/QELDataExport.dll":
+        "reads a perf recording, which needs perf (not installed)",
 }
 
 
