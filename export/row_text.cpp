@@ -156,10 +156,17 @@ char* FormatFloatFixed6(char* p, float fValue) {
     }
     const int k = -e;
     uint32_t whole = 0, frac = 0;
-    if (k < 45) {  // otherwise below one half of the last decimal: zero, and never a tie (10^6 is no power of two)
+    if (k < 32) {  // in 32-bit halves: i686 shifts a 64-bit value in several steps
         const uint32_t fraction = k < 24 ? m & ((1u << k) - 1) : m;  // m < 2^24
         if (k < 24) whole = m >> k;
-        const uint64_t x = (uint64_t)fraction * 1000000u;  // below 2^44
+        const uint64_t x = (uint64_t)fraction * 1000000u;
+        const uint32_t low = (uint32_t)x, high = (uint32_t)(x >> 32);
+        frac = low >> k | high << (32 - k);  // k is at least 1
+        const uint32_t r = low & ((1u << k) - 1), half = 1u << (k - 1);
+        if (r > half || (r == half && (frac & 1))) ++frac;
+        if (frac == 1000000u) frac = 0, ++whole;
+    } else if (k < 45) {  // otherwise below one half of the last decimal: zero, and never a tie (10^6 is no power of two)
+        const uint64_t x = (uint64_t)m * 1000000u;  // all fraction: below 2^44
         frac = (uint32_t)(x >> k);
         const uint64_t r = x & ((1ull << k) - 1), half = 1ull << (k - 1);
         if (r > half || (r == half && (frac & 1))) ++frac;
