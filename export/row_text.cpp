@@ -164,14 +164,13 @@ char* FormatFloatFixed6(char* p, float fValue) {
         frac = low >> k | high << (32 - k);  // k is at least 1
         const uint32_t r = low & ((1u << k) - 1), half = 1u << (k - 1);
         if (r > half || (r == half && (frac & 1))) ++frac;
-        if (frac == 1000000u) frac = 0, ++whole;
     } else if (k < 45) {  // otherwise below one half of the last decimal: zero, and never a tie (10^6 is no power of two)
         const uint64_t x = (uint64_t)m * 1000000u;  // all fraction: below 2^44
         frac = (uint32_t)(x >> k);
         const uint64_t r = x & ((1ull << k) - 1), half = 1ull << (k - 1);
         if (r > half || (r == half && (frac & 1))) ++frac;
-        if (frac == 1000000u) frac = 0, ++whole;
     }
+    if (frac == 1000000u) frac = 0, ++whole;  // rounded up into the whole part
     p = PutUint32(p, whole);
     *p++ = '.';
     return PutSixDigits(p, frac);
