@@ -407,15 +407,19 @@ HeldSeries* Market::Held(size_t security, int type, int parameter) {
     const size_t period = PeriodRowOf(type, parameter);
     if (m_held.empty() || period == kPeriodCount) return nullptr;
     std::lock_guard<std::mutex> hold(m_heldLock);
-    HeldSeries* held = m_held[security * kPeriodCount + period].get();
+    HeldSeries* held = HeldSlot(security, period).get();
     return held ? held : MakeHeld(security, period);
+}
+
+std::unique_ptr<HeldSeries>& Market::HeldSlot(size_t security, size_t period) {
+    return m_held[security * kPeriodCount + period];
 }
 
 HeldSeries* Market::MakeHeld(size_t security, size_t period) {
     std::vector<Bar> storage;
     BarRange bars;
     BuildPeriod(*m_data.bars, security, kPeriods[period].type, kPeriods[period].parameter, 0, 0, storage, bars);
-    std::unique_ptr<HeldSeries>& slot = m_held[security * kPeriodCount + period];
+    std::unique_ptr<HeldSeries>& slot = HeldSlot(security, period);
     slot = std::make_unique<HeldSeries>(bars);
     return slot.get();
 }
@@ -436,7 +440,7 @@ void Market::Preload(const std::vector<std::string>& indicators) {
         for (size_t i = 0; i < m_data.goods.size(); ++i) MakeHeld(i, day), MakeHeld(i, minute);
         for (size_t period : {day, minute})
             for (size_t i = 0; i < m_data.goods.size(); ++i) {
-                HeldSeries& held = *m_held[i * kPeriodCount + period];
+                HeldSeries& held = *HeldSlot(i, period);
                 const std::vector<SeriesBar>& bars = held.Bars();
                 for (int id : ids) {
                     bool bOutOfMemory = false;

@@ -195,6 +195,7 @@ private:
     // (no --preload, or a period it does not offer). Throws when memory runs out.
     HeldSeries* Held(size_t security, int type, int parameter);
     HeldSeries* MakeHeld(size_t security, size_t period);
+    std::unique_ptr<HeldSeries>& HeldSlot(size_t security, size_t period);
 
     MarketData m_data;
     TextConverter m_toHost;
