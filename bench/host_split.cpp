@@ -12,7 +12,8 @@
 //   host_split basedata MARKET_DIR OUT_FILE [BASELINE]
 //   -> "run S replay S host S same yes|no baseline yes|no|-"
 // and the host alone serving what the base data writer reads, measured apart so no writing hides it:
-// every listed security's daily series fetched, every bar's date, open, high and close read, released.
+// every listed security's daily series fetched, every bar's date, open, high and close read into the
+// writer's arrays by the writer's own reading, released.
 // With "copies", the market is not preloaded: each fetch makes its series anew, as without --preload.
 //   host_split serve MARKET_DIR [copies]   ->   "serve S series N bars B"
 #include <chrono>
@@ -321,26 +322,24 @@ double BaseDataOnce(IGoodsDirectory* goods, IBoardDirectory* boards, const std::
     file.Close();
     return Seconds(start);
 }
-// The writer's own list of securities, each series served once; the answers are summed so none is skipped.
+// The writer's own list of securities, each series served once and read as the writer reads it (into
+// its arrays, kept from one security to the next), so the figure is the host's answers and not a
+// harness's own sum of them.
 double ServeOnce(IGoodsDirectory* goods, IBoardDirectory* boards, uint64_t& series, uint64_t& bars) {
     CArray<IGoodsInfo*> list;
     CArray<SYBDBaseGoodsHead> heads;
     ybd::BuildGoodsList(goods, boards, list, heads);
+    ybd::SeriesArrays arrays;
     const auto start = std::chrono::steady_clock::now();
-    double sum = 0;
     series = bars = 0;
     for (int i = 0; i < list.GetSize(); ++i) {
         IKlineChain* chain = list[i]->GetDayKlineChain(0, -1);
         if (!chain) continue;
-        const int n = chain->GetCount();
-        for (int j = 0; j < n; ++j)
-            sum += chain->GetDate(j) + chain->GetValue(j, sdk::kValueOpen) + chain->GetValue(j, sdk::kValueHigh) +
-                   chain->GetValue(j, sdk::kValueClose);
+        ybd::ReadSeries(chain, arrays);
         chain->Release();
-        ++series, bars += (uint64_t)n;
+        ++series, bars += (uint64_t)arrays.dates.GetSize();
     }
-    const double seconds = Seconds(start);
-    return sum == sum ? seconds : -1.0;  // NaN never comes from real bars
+    return Seconds(start);
 }
 }  // namespace
 

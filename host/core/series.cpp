@@ -1,6 +1,8 @@
 #include "host/core/series.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace market {
 
@@ -129,22 +131,28 @@ uint32_t KlineSeries::GetDate(int i) { return InRange(i) ? m_bar[i].date : 0; }
 
 uint32_t KlineSeries::GetTime(int i) { return InRange(i) ? m_bar[i].time : 0; }
 
+namespace {
+// Where each float field of a bar lies, by value id; close, a double, is answered apart.
+const unsigned char kFloatField[] = {offsetof(SeriesBar, open), offsetof(SeriesBar, high), offsetof(SeriesBar, low),
+                                     0, offsetof(SeriesBar, volume), offsetof(SeriesBar, amount)};
+static_assert(kValueVolume == 4 && kValueAmount == 5 && sizeof kFloatField == kValueAmount + 1, "ids 0..5 are fields");
+}  // namespace
+
+// A leaf without a frame or an indirect jump for the float fields: the base data writer asks three
+// answers of every bar of the market. Close and the computed ids take GetValue's arguments, so it
+// jumps to them.
 float KlineSeries::GetValue(int i, int id) {
     if (!InRange(i)) return 0.0f;
-    const SeriesBar& b = m_bar[i];
-    switch (id) {
-    case kValueOpen: return b.open;
-    case kValueHigh: return b.high;
-    case kValueLow: return b.low;
-    case kValueClose: return (float)b.close;
-    case kValueVolume: return b.volume;
-    case kValueAmount: return b.amount;
-    default: return Computed(i, id);
+    if ((unsigned)id < sizeof kFloatField && id != kValueClose) {
+        float v;
+        std::memcpy(&v, (const char*)(m_bar + i) + kFloatField[id], sizeof v);
+        return v;
     }
+    return id == kValueClose ? Close(i, id) : Computed(i, id);
 }
 
-// Apart from the fields' answers, so theirs stay a leaf without a frame: the base data writer asks
-// three of them for every bar of the market.
+float KlineSeries::Close(int i, int) { return (float)m_bar[i].close; }
+
 float KlineSeries::Computed(int i, int id) {
     const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
     const float* values = slot < (unsigned)kValueSlots ? m_slots[slot].load(std::memory_order_acquire) : nullptr;

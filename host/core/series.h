@@ -145,7 +145,10 @@ public:
 private:
     ~KlineSeries() = default;
     bool InRange(int i) const { return (unsigned)i < m_count; }
-    __attribute__((noinline)) float Computed(int i, int id);  // GetValue of a computed id, i in range
+    // GetValue's answers that need a frame, i in range: close (a double rounded through memory) and a
+    // computed id.
+    __attribute__((noinline)) float Close(int i, int id);
+    __attribute__((noinline)) float Computed(int i, int id);
     // The values of a computed id, built on first use (the worker and the dialog may both ask); null
     // for an id the catalogue never handed out.
     const float* Values(int id, bool& bOutOfMemory);
