@@ -130,10 +130,11 @@ char* PutUint32(char* p, uint32_t n) {
 }
 
 char* PutSixDigits(char* p, uint32_t n) {  // n < 1,000,000, zero-padded
-    const uint32_t high = n / 10000, rest = n - 10000 * high, middle = rest / 100;
+    // Both quotients from n side by side, neither waiting on the other's rest.
+    const uint32_t high = n / 10000, hundreds = n / 100;
     std::memcpy(p, kDigitPairs + 2 * high, 2);
-    std::memcpy(p + 2, kDigitPairs + 2 * middle, 2);
-    std::memcpy(p + 4, kDigitPairs + 2 * (rest - 100 * middle), 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * (hundreds - 100 * high), 2);
+    std::memcpy(p + 4, kDigitPairs + 2 * (n - 100 * hundreds), 2);
     return p + 6;
 }
 
@@ -148,7 +149,8 @@ char* FormatFloatFixed6(char* p, float fValue) {
     const uint32_t m = (bits & 0x7FFFFFu) | (biased ? 0x800000u : 0u);
     const int e = biased ? (int)biased - 150 : -149;
     if (biased == 0xFFu || e > 8) return nullptr;  // not finite, or at least 2^32
-    if (bits >> 31) *p++ = '-';
+    *p = '-';  // kept only for a negative value: its sign is as likely as not, so no branch on it
+    p += bits >> 31;
     if (e >= 0) {
         p = PutUint32(p, m << e);
         std::memcpy(p, ".000000", 7);
@@ -162,13 +164,15 @@ char* FormatFloatFixed6(char* p, float fValue) {
         const uint64_t x = (uint64_t)fraction * 1000000u;
         const uint32_t low = (uint32_t)x, high = (uint32_t)(x >> 32);
         frac = low >> k | high << (32 - k);  // k is at least 1
+        // Up when the rest is over one half, or is one half and frac is odd: which way is as likely
+        // as not, so the sum decides rather than a branch.
         const uint32_t r = low & ((1u << k) - 1), half = 1u << (k - 1);
-        if (r > half || (r == half && (frac & 1))) ++frac;
+        frac += r + (frac & 1) > half;
     } else if (k < 45) {  // otherwise below one half of the last decimal: zero, and never a tie (10^6 is no power of two)
         const uint64_t x = (uint64_t)m * 1000000u;  // all fraction: below 2^44
         frac = (uint32_t)(x >> k);
         const uint64_t r = x & ((1ull << k) - 1), half = 1ull << (k - 1);
-        if (r > half || (r == half && (frac & 1))) ++frac;
+        frac += r + (frac & 1) > half;
     }
     if (frac == 1000000u) frac = 0, ++whole;  // rounded up into the whole part
     p = PutUint32(p, whole);
