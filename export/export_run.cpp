@@ -95,12 +95,16 @@ private:
         if (m_bWriteFailed || !m_bOpen) return;
         Flush();
     }
-    bool MemoryTight(unsigned int nFigure) {
-        return nFigure >= kMemoryReliefThreshold || m_outlet.AddressSpaceShort();
+    bool MemoryTight(unsigned int nFigure) { return nFigure >= kMemoryReliefThreshold || AddressSpaceShort(); }
+    bool AddressSpaceShort() {
+        m_nFetchedSinceProbe = 0;
+        return m_outlet.AddressSpaceShort();
     }
     // Cached series go back while memory is tight. A relief that leaves it tight released nothing that
-    // was filling it: the next waits until the figure has grown by kReliefRegrowth.
-    void RelieveMemory();
+    // was filling it: the next waits until the figure has grown by kReliefRegrowth. Without bProbeDue,
+    // a figure below the threshold after a relief that left memory loose is taken as loose: the address
+    // space is not probed.
+    void RelieveMemory(bool bProbeDue);
     // Room for nSize more bytes. While less than kRowRoom is free the buffer doubles, until it holds the
     // flush size and that room (64 KiB, 128 KiB, ... 2 MiB): a string's reserve grew it so too.
     char* Room(size_t nSize) {
@@ -147,6 +151,9 @@ private:
     bool m_bReliefFutile = false;
     bool m_bFlushedInDay = false;  // rows of the security's day reached the file: no second try of it
     unsigned int m_nFutileFigure = 0;  // the figure a futile relief left
+    // What the series fetched since the address space was last probed hold at the least (the first
+    // fetch probes).
+    uint64_t m_nFetchedSinceProbe = kProbeAfterBytes;
     SeriesCache m_cache;
     std::vector<Security> m_securities;
     std::vector<int> m_ids;  // one per entry, looked up once: the catalogue cannot change during a run
@@ -273,7 +280,11 @@ IKlineChain* ExportJob::CachedSeries(size_t nAt, int nUpper, int nType, int nPar
     IGoodsInfo* pGoods = sec.pGoods;
     SeriesHold series(CallHost([=] { return pGoods->GetKlineChain(0, nUpper, nType, nParameter); }));
     // A host short of room may answer null for a series it has: that is no answer to keep.
-    if (!series.Get() && m_outlet.AddressSpaceShort()) throw HostCallFailed();
+    if (!series.Get() && AddressSpaceShort()) throw HostCallFailed();
+    if (IKlineChain* pSeries = series.Get()) {
+        const int nBars = CallHost([=] { return pSeries->GetCount(); });
+        if (nBars > 0) m_nFetchedSinceProbe += (uint64_t)nBars * LeastBarBytes(m_ids.size());
+    }
     m_cache.SetAt(pGoods, nAt);  // null too: the host is asked once per run
     sec.pSeries = series.Take();
     sec.bFetched = true;
@@ -291,13 +302,14 @@ bool ExportJob::FetchAndFormDay(size_t g, uint32_t nDay, int nUpper, int nType, 
     Security& sec = m_securities[g];
     if (!TryCallHost([&] { FormDay(sec, nDay); })) return false;
     // Memory grows only with a fetch: a day whose series do not all fit at once is still written whole.
-    if (bFetch) RelieveMemory();
+    if (bFetch) RelieveMemory(m_nFetchedSinceProbe >= kProbeAfterBytes);
     return true;
 }
 
-void ExportJob::RelieveMemory() {
+void ExportJob::RelieveMemory(bool bProbeDue) {
     if (m_cache.IsEmpty()) return;
     unsigned int nFigure = m_outlet.MemoryUsage();
+    if (!bProbeDue && !m_bReliefFutile && nFigure < kMemoryReliefThreshold) return;
     if (!MemoryTight(nFigure)) {
         m_bReliefFutile = false;
         return;
@@ -356,7 +368,7 @@ ExportResult ExportJob::Export(int nFirst, int nLast, int nType, int nParameter,
             pacer.Step();
             if (m_bWriteFailed) break;
         }
-        RelieveMemory();
+        RelieveMemory(true);
     }
     if (!m_bWriteFailed) Flush();
     pacer.Finish();

@@ -59,6 +59,14 @@ const unsigned int kMemoryReliefThreshold = 0x60000000u;
 // most one fetch and its day of rows take in the largest case measured (a one-minute series with twelve
 // values a bar over a month), with room left for the host's own heap to grow by a block.
 const size_t kAddressSpaceMargin = 256u << 20;
+// A probe of the address space (a reservation of the margin and its release) costs 10-25 us under Wine,
+// more than a fetch of a series the host holds. After a fetch it is made only once the series fetched
+// since the last probe hold a sixteenth of the margin by the least a host can keep of them, four bytes
+// for each of a bar's eight fields and each value asked: a host that keeps sixteen times as much has
+// taken no more than the margin by the next probe. At a day's end, after a release, for a null series
+// and while a relief has left memory tight it is made every time.
+const uint64_t kProbeAfterBytes = kAddressSpaceMargin / 16;
+inline uint64_t LeastBarBytes(size_t nValues) { return 4 * (8 + (uint64_t)nValues); }
 // After a relief that left memory tight, the next waits until the figure has grown by this much: one
 // refetch of the cache per 64 MiB of new series at most, where every fetch would refetch it otherwise.
 const unsigned int kReliefRegrowth = 64u << 20;

@@ -27,6 +27,8 @@ struct Counters {
     std::string throwIn;
     int throwInAt = 0;
     std::map<std::string, int> calls;
+    bool answerCount = false;  // GetCount answers `count` instead of the bars held
+    int count = 0;
     void Call(const char* op) {
         if (++calls[op] == throwInAt && throwIn == op) Throw();
     }
@@ -44,7 +46,10 @@ enum class FindAnswer { kFirstOfDay, kLastOfDay, kAtOrBefore };
 class FakeSeries final : public IKlineChain {
 public:
     FakeSeries(const std::vector<Bar>& bars, FindAnswer answer, Counters& c) : m_bars(bars), m_answer(answer), m_c(c) {}
-    int GetCount() override { return (int)m_bars.size(); }
+    int GetCount() override {
+        m_c.Call("GetCount");
+        return m_c.answerCount ? m_c.count : (int)m_bars.size();
+    }
     uint32_t GetDate(int i) override {
         m_c.Call("GetDate");
         return In(i) ? m_bars[(size_t)i].date : 0;
@@ -67,10 +72,10 @@ public:
     int FindDate(uint32_t day) override {
         m_c.Call("FindDate");
         int found = -1;
-        for (int i = 0; i < GetCount(); ++i) {
-            const uint32_t d = m_bars[(size_t)i].date;
+        for (size_t i = 0; i < m_bars.size(); ++i) {
+            const uint32_t d = m_bars[i].date;
             if (m_answer == FindAnswer::kAtOrBefore ? d <= day : d == day) {
-                found = i;
+                found = (int)i;
                 if (m_answer == FindAnswer::kFirstOfDay) break;
             }
         }
@@ -252,7 +257,10 @@ public:
         return true;
     }
     unsigned int MemoryUsage() override { return pFilledBy && pFilledBy->Outstanding() > 0 ? kMemoryReliefThreshold : memory; }
-    bool AddressSpaceShort() override { return shortOfSpace; }
+    bool AddressSpaceShort() override {
+        ++probes;
+        return shortOfSpace;
+    }
     // A host that its series fill: past the threshold while any is out.
     void FillWith(const Counters& c) { pFilledBy = &c; }
     const Counters* pFilledBy = nullptr;
@@ -261,7 +269,7 @@ public:
     std::set<std::string> taken;  // names other files have
     bool shortOfSpace = false;
     bool open = false, failCreate = false, failWrites = false;
-    int writes = 0, closes = 0, range = -1, steps = 0;
+    int writes = 0, closes = 0, range = -1, steps = 0, probes = 0;
     unsigned memory = 0;
 };
 
@@ -748,6 +756,42 @@ TEST(ExportRun, ReliefForAShortAddressSpaceOrAHostFullOfSomethingElse) {
         else EXPECT_GT(f.c.fetches, 2) << c.name;  // relieved: fetched again, no null taken for data
         EXPECT_EQ(f.c.nullFetches, 0) << c.name;
         f.ExpectEverythingBack();
+    }
+}
+
+TEST(ExportRun, AfterAFetchTheAddressSpaceIsProbedOnceTheSeriesSinceMayHoldASixteenthOfTheMargin) {
+    const int kGoods = 30;
+    // The fewest bars of one value that make a probe due.
+    const int kDue = (int)((kProbeAfterBytes + LeastBarBytes(1) - 1) / LeastBarBytes(1));
+    struct Case {
+        const char* name;
+        bool answerCount;
+        int count;
+        int probes;  // the first fetch probes, and the day's end
+    };
+    const Case cases[] = {
+        {"small series: none between", false, 0, 2},
+        {"a count of nothing adds nothing", true, -5, 2},
+        {"each may hold it: after every fetch", true, kDue, kGoods + 1},
+        {"each half of it: after every second", true, kDue / 2 + 1, kGoods / 2 + 1},
+    };
+    for (const Case& c : cases) {
+        Counters n;
+        n.answerCount = c.answerCount, n.count = c.count;
+        std::vector<std::unique_ptr<FakeGoods>> goods;
+        std::vector<IGoodsInfo*> members;
+        for (int g = 0; g < kGoods; ++g) {
+            goods.push_back(std::make_unique<FakeGoods>("SHHQ6000" + std::to_string(10 + g), "甲", std::vector<Bar>{{20240105, 0}},
+                                                        true, n));
+            members.push_back(goods.back().get());
+        }
+        OneSecurity run({}, false, 20240105, 20240105, {"CLOSE"});
+        run.boards.boards["A"] = std::make_unique<FakeBoard>(members, n);
+        MemoryOutlet out;
+        CString path;
+        ASSERT_EQ(RunExportJob(run.s, out, path), ExportResult::kDone) << c.name;
+        EXPECT_EQ(n.fetches, kGoods) << c.name;
+        EXPECT_EQ(out.probes, c.probes) << c.name;
     }
 }
 
