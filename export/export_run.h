@@ -59,7 +59,7 @@ const unsigned int kMemoryReliefThreshold = 0x60000000u;
 // most one fetch and its day of rows take in the largest case measured (a one-minute series with twelve
 // values a bar over a month), with room left for the host's own heap to grow by a block.
 const size_t kAddressSpaceMargin = 256u << 20;
-// A probe of the address space (a reservation of the margin and its release) costs 10-25 us under Wine,
+// A probe of the address space (a reservation of the margin and its release) costs 10-25 µs under Wine,
 // more than a fetch of a series the host holds. After a fetch it is made only once the series fetched
 // since the last probe hold a sixteenth of the margin by the least a host can keep of them, four bytes
 // for each of a bar's eight fields and each value asked: a host that keeps sixteen times as much has
