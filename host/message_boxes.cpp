@@ -20,10 +20,14 @@ BOOL CALLBACK MatchOpenMessageBox(HWND h, LPARAM p) {
     return FALSE;
 }
 
-LRESULT CALLBACK CbtProc(int nCode, WPARAM wParam, LPARAM lParam) {
-    if (nCode == HCBT_ACTIVATE) {
-        HWND hWnd = (HWND)wParam;
-        if (IsMessageBox(hWnd) && !GetPropA(hWnd, "qelhost.seen")) {
+// Called for every message of a modal dialog's loop, and only there: a message box runs one, and
+// its first message (its own paint when nothing else waits) is addressed to it or its children. A
+// CBT hook would see the box activate, but costs Wine three server calls for each window created or
+// destroyed, a tenth of what opening the export dialog asks of the server.
+LRESULT CALLBACK MsgFilterProc(int nCode, WPARAM wParam, LPARAM lParam) {
+    if (nCode == MSGF_DIALOGBOX && lParam) {
+        HWND hWnd = GetAncestor(reinterpret_cast<const MSG*>(lParam)->hwnd, GA_ROOT);
+        if (hWnd && IsMessageBox(hWnd) && !GetPropA(hWnd, "qelhost.seen")) {
             SetPropA(hWnd, "qelhost.seen", (HANDLE)1);
             ++g_count;
             ReportLine(GbkToUtf8(WindowText(hWnd)) + "\t" + GbkToUtf8(WindowText(GetDlgItem(hWnd, 0xFFFF))));
@@ -35,7 +39,7 @@ LRESULT CALLBACK CbtProc(int nCode, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 MessageBoxWatch::MessageBoxWatch() {
-    t_hook = SetWindowsHookExA(WH_CBT, CbtProc, nullptr, GetCurrentThreadId());
+    t_hook = SetWindowsHookExA(WH_MSGFILTER, MsgFilterProc, nullptr, GetCurrentThreadId());
 }
 MessageBoxWatch::~MessageBoxWatch() {
     if (t_hook) UnhookWindowsHookEx(t_hook);
