@@ -65,6 +65,7 @@ export_run() {
     seconds=$(awk '/^elapsed/ { print $2 }' "$dir/run.err")
     ui_cpu=$(awk '/^ui-cpu/ { print $2 }' "$dir/run.err") dispatching=$(awk '/^ui-cpu/ { print $4 }' "$dir/run.err")
     fetches=$(awk '/^series handed out/ { sub(",", "", $4); print $4 }' "$dir/run.err")
+    phases=$(awk '/^phases/ { print $3, $5, $7 }' "$dir/run.err")
     rows=$(( $(wc -l <"$file") - 1 ))
     peak_mb=$(megabytes "$dir/rss")
 }
@@ -99,11 +100,18 @@ loop() {
 product() {
     echo "$seconds" >>"$work/$1-product.s"
     echo "$ui_cpu" >>"$work/$1-ui.s"; echo "$dispatching" >>"$work/$1-dispatching.s"
+    local open ok run
+    read -r open ok run <<<"$phases"
+    echo "$open" >>"$work/$1-open.s"; echo "$ok" >>"$work/$1-ok.s"; echo "$run" >>"$work/$1-run.s"
     if [ "$2" = 1 ]; then mv "$file" "$out/$1.baseline"; bytes=$(stat -c %s "$out/$1.baseline")
     else cmp -s "$out/$1.baseline" "$file" || differs "$1 product (round $2)"; rm -f "$file"; fi
 }
 
 header() { echo "$1; median of $rounds rounds, contenders in turn; nproc $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg)"; }
+phase_row() {  # NAME: the product's time by phase, each the median of its own
+    LC_ALL=C printf '  %-44s %7.3f / %.3f / %.3f s\n' "product: dialog open / OK / to the finish" \
+        "$(median "$work/$1-open.s")" "$(median "$work/$1-ok.s")" "$(median "$work/$1-run.s")"
+}
 ui_row() {  # NAME: the user-interface thread's CPU over the run, and what dispatching the dialog's messages took
     LC_ALL=C printf '  %-44s %7.3f s (dispatching the dialog'"'"'s messages %.3f s, the serve loop the rest)\n' \
         "the host's user-interface thread's CPU" "$(median "$work/$1-ui.s")" "$(median "$work/$1-dispatching.s")"
@@ -141,6 +149,7 @@ for c in $cases; do
         lw=$(median "$work/daily-loop-win32.s") own=$(median "$work/daily-split-replay.s")
         header "daily 3,000 x 250, $entries ($rows rows, $bytes bytes)"
         row "product (qelhost --preload --time, i686/Wine)" "$p" "$rows"
+        phase_row daily
         ui_row daily
         split_rows daily "$rows"
         rs=$(median "$work/reserve.s")
@@ -168,6 +177,7 @@ for c in $cases; do
         p=$(median "$work/intraday-product.s")
         header "intraday 300 x 67 days of one-minute bars ($rows rows, $bytes bytes)"
         row "product (qelhost --preload --time, i686/Wine)" "$p" "$rows"
+        phase_row intraday
         ui_row intraday
         split_rows intraday "$rows"
         row "to_chars loop i686/Wine, same rows" "$(median "$work/intraday-loop-win32.s")" "$rows"

@@ -309,6 +309,7 @@ int RunExportCommand(HostSession& s) {
         ReportLine("qelhost: the export dialog did not open");
         return MessageBoxWatch::Count() > 0 ? kExitMessageBox : kExitUsage;
     }
+    const double openSeconds = SecondsSince(start);
     const int filled = FillDialog(hDlg, o);
     if (filled != kExitOk) return filled;
 
@@ -325,7 +326,9 @@ int RunExportCommand(HostSession& s) {
         ~Unhook() { host.onMemoryQuery = nullptr; }
     } unhook{s.host};
     DialogEndWatch watch(hDlg);
+    const double okStart = SecondsSince(start);
     Press(hDlg, IDOK);
+    const double okSeconds = SecondsSince(start) - okStart;
     const bool started = !s.IsEnabled(kCommandExport);
     ReportLine(std::string("qelhost: command 1 after OK: ") + StateText(!started));
     if (!started) {
@@ -344,6 +347,11 @@ int RunExportCommand(HostSession& s) {
         if (seconds < 0) seconds = SecondsSince(start);
         char text[64];
         std::snprintf(text, sizeof text, "elapsed %.3f", seconds);
+        ReportLine(text);
+        // Where it went: the dialog opening (the command until its window is there), OK's own handler,
+        // and from there to the finish message. The options typed in between, a user's, are in none.
+        std::snprintf(text, sizeof text, "phases open %.3f ok %.3f run %.3f", openSeconds, okSeconds,
+                      seconds - okStart - okSeconds);
         ReportLine(text);
         // The user-interface thread's while the run went: the serve loop's own share is the difference.
         std::snprintf(text, sizeof text, "ui-cpu %.3f dispatching %.3f", cpu.seconds, cpu.dispatching);
