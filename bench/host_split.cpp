@@ -33,6 +33,7 @@
 
 #include "basedata/file_sink.h"
 #include "basedata/ybdbase_write.h"
+#include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/settings.h"
 #include "fw/file.h"
@@ -257,13 +258,18 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 class Outlet : public ExportOutlet {
 public:
     explicit Outlet(market::Market& m) : m_market(m) {}
+    // The file as the product writes it, its blocks on a thread of their own.
     CreateResult Create(const char* path) override {
-        return m_file.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive)
-                   ? CreateResult::kCreated
-                   : CreateResult::kFailed;
+        if (!m_file.Create(path)) return CreateResult::kFailed;
+        m_writer.reset(new CExportFileWriter(m_file));
+        return CreateResult::kCreated;
     }
-    bool Write(const char* data, size_t size) override { return m_file.Write(data, size); }
-    void Close() override { m_file.Close(); }
+    bool Write(const char* data, size_t size) override { return m_writer->Write(data, size); }
+    bool Settle() override { return m_writer->Settle(); }
+    void Close() override {
+        m_writer.reset();
+        m_file.Close();
+    }
     bool BeginProgress(int) override { return false; }
     bool Advance(int) override { return true; }
     unsigned int MemoryUsage() override { return (unsigned int)m_market.SeriesBytesOutstanding(); }
@@ -271,7 +277,8 @@ public:
 
 private:
     market::Market& m_market;
-    CFile m_file;
+    CExportFile m_file;
+    std::unique_ptr<CExportFileWriter> m_writer;
 };
 
 // One export into `folder`; the stamp's second keeps the runs' file names apart.

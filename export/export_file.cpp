@@ -41,3 +41,72 @@ bool CExportFile::Close() {
     m_file.Close();
     return !m_bFailed;
 }
+
+CExportFileWriter::CExportFileWriter(CExportFile& file, bool bThread) : m_file(file) {
+    if (!bThread) return;
+    // Next to no stack: a small reservation leaves a crowded address space its room.
+    CWinThread* pThread = AfxBeginThread(WriterThread, this, THREAD_PRIORITY_NORMAL, 64 * 1024,
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED);
+    if (!pThread) return;
+    pThread->m_bAutoDelete = FALSE;  // waited for to the end
+    m_thread.reset(pThread);
+    pThread->ResumeThread();
+}
+
+CExportFileWriter::~CExportFileWriter() {
+    if (!m_thread) return;
+    AcquireSRWLockExclusive(&m_lock);
+    SettleLocked();
+    m_bEnd = true;
+    ReleaseSRWLockExclusive(&m_lock);
+    WakeConditionVariable(&m_work);
+    WaitForSingleObject(m_thread->m_hThread, INFINITE);
+}
+
+UINT CExportFileWriter::WriterThread(void* pSelf) {
+    auto* self = static_cast<CExportFileWriter*>(pSelf);
+    AcquireSRWLockExclusive(&self->m_lock);
+    for (;;) {
+        while (!self->m_bInFlight && !self->m_bEnd) SleepConditionVariableSRW(&self->m_work, &self->m_lock, INFINITE, 0);
+        if (self->m_bEnd) break;
+        const char* pData = self->m_pFlight;
+        const size_t nSize = self->m_nFlight;
+        ReleaseSRWLockExclusive(&self->m_lock);
+        const bool bWritten = self->m_file.Write(pData, nSize);
+        AcquireSRWLockExclusive(&self->m_lock);
+        if (!bWritten) self->m_bFailed = true;
+        self->m_bInFlight = false;
+        WakeConditionVariable(&self->m_done);
+    }
+    ReleaseSRWLockExclusive(&self->m_lock);
+    return 0;
+}
+
+bool CExportFileWriter::SettleLocked() {
+    while (m_bInFlight) SleepConditionVariableSRW(&m_done, &m_lock, INFINITE, 0);
+    return !m_bFailed;
+}
+
+bool CExportFileWriter::Settle() {
+    AcquireSRWLockExclusive(&m_lock);
+    const bool bWritten = SettleLocked();
+    ReleaseSRWLockExclusive(&m_lock);
+    return bWritten;
+}
+
+bool CExportFileWriter::Write(const char* pData, size_t nSize) {
+    if (!m_thread) {
+        m_bFailed = m_bFailed || !m_file.Write(pData, nSize);
+        return !m_bFailed;
+    }
+    AcquireSRWLockExclusive(&m_lock);
+    const bool bWritten = SettleLocked();  // the block before is written
+    if (bWritten) {
+        m_pFlight = pData;
+        m_nFlight = nSize;
+        m_bInFlight = true;
+    }
+    ReleaseSRWLockExclusive(&m_lock);
+    if (bWritten) WakeConditionVariable(&m_work);
+    return bWritten;
+}

@@ -85,7 +85,12 @@ private:
     IKlineChain* CachedSeries(size_t nAt, int nUpper, int nType, int nParameter);
     bool Stopped() const { return m_s.pStop && m_s.pStop->load(std::memory_order_relaxed); }
     bool Flush() {
-        if (m_nText && !m_outlet.Write(m_pText.get(), m_nText)) m_bWriteFailed = true;
+        if (m_nText) {
+            if (!m_outlet.Write(m_pText.get(), m_nText)) m_bWriteFailed = true;
+            // The outlet may read those bytes until its next Write or Settle: rows go on in the other block.
+            std::swap(m_pText, m_pHandedOver);
+            std::swap(m_nCapacity, m_nHandedOverCapacity);
+        }
         m_nText = 0;
         return !m_bWriteFailed;
     }
@@ -110,7 +115,7 @@ private:
     char* Room(size_t nSize) {
         const size_t nFree = m_nCapacity - m_nText;
         if (nFree < nSize || (nFree < kRowRoom && m_nCapacity < kFlushSize + kRowRoom)) {
-            const size_t nWant = std::max(2 * m_nCapacity, m_nText + nSize);
+            const size_t nWant = std::max({2 * m_nCapacity, m_nText + nSize, kFirstBufferSize});
             std::unique_ptr<char[]> pText(new char[nWant]);
             if (m_nText) std::memcpy(pText.get(), m_pText.get(), m_nText);
             m_pText = std::move(pText);
@@ -160,6 +165,8 @@ private:
     std::string m_goodsText;  // the goods fields of every security, one after the other
     std::unique_ptr<char[]> m_pText;  // whole rows waiting for the file
     size_t m_nText = 0, m_nCapacity = 0;
+    std::unique_ptr<char[]> m_pHandedOver;  // the block the outlet took last, empty before the first
+    size_t m_nHandedOverCapacity = 0;
     char m_szDate[16] = {};
     int m_nDateLength = 0;
 };
@@ -370,7 +377,7 @@ ExportResult ExportJob::Export(int nFirst, int nLast, int nType, int nParameter,
         }
         RelieveMemory(true);
     }
-    if (!m_bWriteFailed) Flush();
+    if (!m_bWriteFailed && Flush() && !m_outlet.Settle()) m_bWriteFailed = true;  // the last block, too
     pacer.Finish();
     if (m_bWriteFailed) return ExportResult::kWriteFailed;
     return Stopped() ? ExportResult::kStopped : ExportResult::kDone;  // the flag is never lowered during a run

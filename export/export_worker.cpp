@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <memory>
+
 #include "export/dlg_output.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
@@ -37,11 +39,23 @@ class DialogOutlet : public ExportOutlet {
 public:
     explicit DialogOutlet(CDlgOutPut& dlg) : m_dlg(dlg) {}
     CreateResult Create(const char* pszPath) override {
-        if (m_file.Create(pszPath)) return CreateResult::kCreated;
+        if (m_file.Create(pszPath)) {
+            try {
+                m_writer.reset(new CExportFileWriter(m_file));
+            } catch (...) {  // no room for it: the run writes in line
+            }
+            return CreateResult::kCreated;
+        }
         return m_file.NameTaken() ? CreateResult::kNameTaken : CreateResult::kFailed;
     }
-    bool Write(const char* pData, size_t nSize) override { return m_file.Write(pData, nSize); }
-    void Close() override { m_file.Close(); }
+    bool Write(const char* pData, size_t nSize) override {
+        return m_writer ? m_writer->Write(pData, nSize) : m_file.Write(pData, nSize);
+    }
+    bool Settle() override { return m_writer ? m_writer->Settle() : !m_file.Failed(); }
+    void Close() override {
+        m_writer.reset();  // every block written first
+        m_file.Close();
+    }
     bool BeginProgress(int nUpper) override {
         m_hProgress = m_dlg.m_progress.GetSafeHwnd();
         if (!m_hProgress) return false;
@@ -70,6 +84,7 @@ public:
 private:
     CDlgOutPut& m_dlg;
     CExportFile m_file;
+    std::unique_ptr<CExportFileWriter> m_writer;  // after the file: it goes first
     HWND m_hProgress = nullptr;
 };
 }  // namespace

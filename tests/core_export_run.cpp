@@ -243,6 +243,10 @@ public:
         text.append(p, n);
         return true;
     }
+    bool Settle() override {
+        ++settles;
+        return !failSettle;
+    }
     void Close() override {
         EXPECT_TRUE(open);
         open = false;
@@ -269,7 +273,8 @@ public:
     std::set<std::string> taken;  // names other files have
     bool shortOfSpace = false;
     bool open = false, failCreate = false, failWrites = false;
-    int writes = 0, closes = 0, range = -1, steps = 0, probes = 0;
+    bool failSettle = false;  // a write taken and then failed, as on a writer's own thread
+    int writes = 0, closes = 0, range = -1, steps = 0, probes = 0, settles = 0;
     unsigned memory = 0;
 };
 
@@ -557,6 +562,17 @@ TEST(ExportRun, FailuresEndTheRunAndGiveEverythingBack) {
         EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kWriteFailed);
         EXPECT_EQ(out.writes, 1);
         EXPECT_EQ(out.closes, 1);
+        f.ExpectEverythingBack();
+    }
+    for (bool stop : {false, true}) {  // the last block taken and then failed: a failure, never done or stopped
+        Fixture f;
+        MemoryOutlet out;
+        out.failSettle = true;
+        f.stop = stop;
+        CString path;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kWriteFailed) << stop;
+        EXPECT_EQ(out.settles, 1) << stop;
+        EXPECT_EQ(out.closes, 1) << stop;
         f.ExpectEverythingBack();
     }
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "fw/handle.h"
 #include "export/export_file.h"
@@ -68,4 +69,38 @@ TEST(ExportFileOnDisk, AFileThatNeverOpenedTakesNoWrites) {
     EXPECT_FALSE(file.Write("a\r\n", 3));
     EXPECT_FALSE(file.Close());
     EXPECT_EQ(Slurp(path), "<none>");
+}
+
+TEST(ExportFileOnDisk, AWriterOnAThreadOfItsOwnLeavesWhatWritingInLineLeaves) {
+    const std::string path = TempPath("qel-export-writer-test.csv");
+    std::string expected;
+    for (bool bThread : {false, true}) {
+        DeleteFileA(path.c_str());
+        CExportFile file;
+        ASSERT_TRUE(file.Create(path.c_str()));
+        {
+            std::vector<std::string> blocks(50);  // each untouched until the next Write: kept to the end
+            CExportFileWriter writer(file, bThread);
+            expected.clear();
+            for (int k = 0; k < 50; ++k) {  // blocks of every length up to a few lines, and none
+                for (int line = 0; line < k % 4; ++line) blocks[k] += "r" + std::to_string(k) + "," + std::to_string(line) + "\r\n";
+                expected += blocks[k];
+                EXPECT_TRUE(writer.Write(blocks[k].data(), blocks[k].size())) << bThread << k;
+            }
+            EXPECT_TRUE(writer.Settle()) << bThread;
+        }
+        EXPECT_TRUE(file.Close()) << bThread;
+        EXPECT_EQ(Slurp(path), expected) << bThread;
+    }
+    DeleteFileA(path.c_str());
+
+    for (bool bThread : {false, true}) {  // a failed block is told, and nothing after it is written
+        CExportFile never;
+        EXPECT_FALSE(never.Create(TempPath("qel-no-such-folder\\y.txt").c_str()));
+        CExportFileWriter writer(never, bThread);
+        const bool first = writer.Write("a\r\n", 3);  // taken by a thread, failed in line
+        EXPECT_EQ(first, bThread);
+        EXPECT_FALSE(writer.Write("b\r\n", 3)) << bThread;
+        EXPECT_FALSE(writer.Settle()) << bThread;
+    }
 }
