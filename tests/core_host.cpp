@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -46,6 +47,23 @@ void* operator new(size_t n) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+// Over-aligned objects (a series header starts a cache line) fail the same way: the block is taken
+// from the plain new above, with room to align it and to keep where it began.
+void* operator new(size_t n, std::align_val_t a) {
+    const size_t align = (size_t)a;
+    char* raw = static_cast<char*>(::operator new(n + align + sizeof(void*)));
+    char* p = raw + sizeof(void*);
+    p += (align - (uintptr_t)p % align) % align;
+    std::memcpy(p - sizeof(void*), &raw, sizeof raw);
+    return p;
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    if (!p) return;
+    void* raw;
+    std::memcpy(&raw, static_cast<char*>(p) - sizeof(void*), sizeof raw);
+    ::operator delete(raw);
+}
+void operator delete(void* p, size_t, std::align_val_t a) noexcept { operator delete(p, a); }
 
 namespace {
 
