@@ -16,7 +16,7 @@ ItemFormer::ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink
 
 ItemFormer::~ItemFormer() {
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<CSlimLock> hold(m_lock);
         m_bEnd = true;
         m_jobs.clear();
     }
@@ -25,7 +25,7 @@ ItemFormer::~ItemFormer() {
 }
 
 SeriesArrays* ItemFormer::Next() {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<CSlimLock> hold(m_lock);
     m_slotFreed.wait(hold, [this] { return !m_free.empty() || m_bFailed; });
     if (m_bFailed) return nullptr;
     SeriesArrays* p = m_free.back();
@@ -37,20 +37,20 @@ void ItemFormer::Hand(SeriesArrays* pArrays, int32_t* pCount) {
     const Job job{pArrays, pCount};
     if (!m_thread.joinable()) {
         const bool bFormed = Form(job);
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<CSlimLock> hold(m_lock);
         m_bFailed = m_bFailed || !bFormed;
         m_free.push_back(pArrays);
         return;
     }
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<CSlimLock> hold(m_lock);
         m_jobs.push_back(job);
     }
     m_workCame.notify_one();
 }
 
 bool ItemFormer::Finish() {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<CSlimLock> hold(m_lock);
     m_slotFreed.wait(hold, [this] { return (int)m_free.size() == kSlots || m_bFailed; });
     return !m_bFailed;
 }
@@ -77,7 +77,7 @@ void ItemFormer::Work() {
     for (;;) {
         Job job;
         {
-            std::unique_lock<std::mutex> hold(m_lock);
+            std::unique_lock<CSlimLock> hold(m_lock);
             m_workCame.wait(hold, [this] { return !m_jobs.empty() || m_bEnd; });
             if (m_jobs.empty()) return;
             job = m_jobs.front();
@@ -90,7 +90,7 @@ void ItemFormer::Work() {
         }
         const bool bFormed = Form(job);
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            std::lock_guard<CSlimLock> hold(m_lock);
             m_bFailed = m_bFailed || !bFormed;
             m_free.push_back(job.pArrays);
         }

@@ -3,7 +3,6 @@
 // kSlots securities' arrays are held at once. Without a thread (none could be started) the items are
 // formed on the caller's thread; the bytes are the same and in the same order either way.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "basedata/ybdbase_write.h"
+#include "fw/slim_lock.h"
 
 namespace ybd {
 
@@ -42,8 +42,8 @@ private:
     const CArray<SYBDBaseDateItem>& m_calendar;
     IByteSink& m_sink;
     SeriesArrays m_slots[kSlots];
-    std::mutex m_lock;
-    std::condition_variable m_workCame, m_slotFreed;
+    CSlimLock m_lock;
+    CSlimCondition m_workCame, m_slotFreed;
     std::vector<SeriesArrays*> m_free;  // under m_lock, as the rest below
     std::deque<Job> m_jobs;
     bool m_bFailed = false, m_bEnd = false;
