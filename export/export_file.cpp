@@ -55,43 +55,40 @@ CExportFileWriter::CExportFileWriter(CExportFile& file, bool bThread) : m_file(f
 
 CExportFileWriter::~CExportFileWriter() {
     if (!m_thread) return;
-    AcquireSRWLockExclusive(&m_lock);
-    SettleLocked();
-    m_bEnd = true;
-    ReleaseSRWLockExclusive(&m_lock);
-    WakeConditionVariable(&m_work);
+    {
+        std::unique_lock<CSlimLock> hold(m_lock);
+        SettleLocked(hold);
+        m_bEnd = true;
+    }
+    m_work.notify_one();
     WaitForSingleObject(m_thread->m_hThread, INFINITE);
 }
 
 UINT CExportFileWriter::WriterThread(void* pSelf) {
     auto* self = static_cast<CExportFileWriter*>(pSelf);
-    AcquireSRWLockExclusive(&self->m_lock);
+    std::unique_lock<CSlimLock> hold(self->m_lock);
     for (;;) {
-        while (!self->m_bInFlight && !self->m_bEnd) SleepConditionVariableSRW(&self->m_work, &self->m_lock, INFINITE, 0);
-        if (self->m_bEnd) break;
+        self->m_work.wait(hold, [self] { return self->m_bInFlight || self->m_bEnd; });
+        if (self->m_bEnd) return 0;
         const char* pData = self->m_pFlight;
         const size_t nSize = self->m_nFlight;
-        ReleaseSRWLockExclusive(&self->m_lock);
+        hold.unlock();
         const bool bWritten = self->m_file.Write(pData, nSize);
-        AcquireSRWLockExclusive(&self->m_lock);
+        hold.lock();
         if (!bWritten) self->m_bFailed = true;
         self->m_bInFlight = false;
-        WakeConditionVariable(&self->m_done);
+        self->m_done.notify_one();
     }
-    ReleaseSRWLockExclusive(&self->m_lock);
-    return 0;
 }
 
-bool CExportFileWriter::SettleLocked() {
-    while (m_bInFlight) SleepConditionVariableSRW(&m_done, &m_lock, INFINITE, 0);
+bool CExportFileWriter::SettleLocked(std::unique_lock<CSlimLock>& hold) {
+    m_done.wait(hold, [this] { return !m_bInFlight; });
     return !m_bFailed;
 }
 
 bool CExportFileWriter::Settle() {
-    AcquireSRWLockExclusive(&m_lock);
-    const bool bWritten = SettleLocked();
-    ReleaseSRWLockExclusive(&m_lock);
-    return bWritten;
+    std::unique_lock<CSlimLock> hold(m_lock);
+    return SettleLocked(hold);
 }
 
 bool CExportFileWriter::Write(const char* pData, size_t nSize) {
@@ -99,14 +96,13 @@ bool CExportFileWriter::Write(const char* pData, size_t nSize) {
         m_bFailed = m_bFailed || !m_file.Write(pData, nSize);
         return !m_bFailed;
     }
-    AcquireSRWLockExclusive(&m_lock);
-    const bool bWritten = SettleLocked();  // the block before is written
-    if (bWritten) {
+    {
+        std::unique_lock<CSlimLock> hold(m_lock);
+        if (!SettleLocked(hold)) return false;  // the block before is written
         m_pFlight = pData;
         m_nFlight = nSize;
         m_bInFlight = true;
     }
-    ReleaseSRWLockExclusive(&m_lock);
-    if (bWritten) WakeConditionVariable(&m_work);
-    return bWritten;
+    m_work.notify_one();
+    return true;
 }

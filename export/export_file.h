@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "fw/file.h"
-#include "fw/handle.h"
+#include "fw/slim_lock.h"
 #include "fw/thread.h"
 
 class CExportFile {
@@ -36,9 +36,8 @@ private:
 // next Write or Settle returns. The file gets what writing in line would give it (its first failure
 // sticks, so nothing after a failed block is written); a failure is told at the next Write or at Settle.
 // Without a thread (none could be started, or bThread is false) it writes in line. The handover is a
-// slim lock and two condition variables, which Wine keeps in the process: an event would cost two server
-// round trips a block. The thread sees only bytes and the file and sends no message, so a plain wait for
-// it cannot block.
+// slim lock and two conditions (fw/slim_lock.h): an event would cost two server round trips a block. The
+// thread sees only bytes and the file and sends no message, so a plain wait for it cannot block.
 class CExportFileWriter {
 public:
     explicit CExportFileWriter(CExportFile& file, bool bThread = true);
@@ -53,14 +52,14 @@ public:
 
 private:
     static UINT WriterThread(void* pSelf);
-    bool SettleLocked();  // with m_lock held
+    bool SettleLocked(std::unique_lock<CSlimLock>& hold);
 
     CExportFile& m_file;
     std::unique_ptr<CWinThread> m_thread;
     // Everything below under m_lock; the thread writes outside it.
-    SRWLOCK m_lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE m_work = CONDITION_VARIABLE_INIT;  // a block is in flight, or the thread is to end
-    CONDITION_VARIABLE m_done = CONDITION_VARIABLE_INIT;  // the block in flight is written
+    CSlimLock m_lock;
+    CSlimCondition m_work;  // a block is in flight, or the thread is to end
+    CSlimCondition m_done;  // the block in flight is written
     const char* m_pFlight = nullptr;
     size_t m_nFlight = 0;
     bool m_bInFlight = false;
