@@ -5,15 +5,7 @@
 
 const SinkCalls& SystemSinkCalls() {
     static const SinkCalls calls = {
-        // The thread needs next to no stack: a small reservation leaves a crowded address space its room.
-        [](AFX_THREADPROC pfnRun, void* pArg) {
-            CWinThread* pThread = AfxBeginThread(pfnRun, pArg, THREAD_PRIORITY_NORMAL, 64 * 1024,
-                                                 STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED);
-            if (!pThread) return pThread;
-            pThread->m_bAutoDelete = FALSE;  // the sink waits on its handle to the end
-            pThread->ResumeThread();
-            return pThread;
-        },
+        BeginHelperThread,  // the sink waits on its handle to the end
         [](HANDLE hObject) { WaitForSingleObject(hObject, INFINITE); },
         [](CFile& file) { return FlushFileBuffers(file.GetHandle()) != FALSE; },
     };

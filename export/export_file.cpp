@@ -43,14 +43,7 @@ bool CExportFile::Close() {
 }
 
 CExportFileWriter::CExportFileWriter(CExportFile& file, bool bThread) : m_file(file) {
-    if (!bThread) return;
-    // Next to no stack: a small reservation leaves a crowded address space its room.
-    CWinThread* pThread = AfxBeginThread(WriterThread, this, THREAD_PRIORITY_NORMAL, 64 * 1024,
-                                         STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED);
-    if (!pThread) return;
-    pThread->m_bAutoDelete = FALSE;  // waited for to the end
-    m_thread.reset(pThread);
-    pThread->ResumeThread();
+    if (bThread) m_thread.reset(BeginHelperThread(WriterThread, this));  // waited for to the end
 }
 
 CExportFileWriter::~CExportFileWriter() {

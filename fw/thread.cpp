@@ -34,6 +34,15 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfn, LPVOID pParam, int nPriority, UIN
     return pThread;
 }
 
+CWinThread* BeginHelperThread(AFX_THREADPROC pfn, LPVOID pParam) {
+    CWinThread* pThread = AfxBeginThread(pfn, pParam, THREAD_PRIORITY_NORMAL, 64 * 1024,
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED);
+    if (!pThread) return nullptr;
+    pThread->m_bAutoDelete = FALSE;
+    pThread->ResumeThread();
+    return pThread;
+}
+
 DWORD WaitDispatchingSent(HANDLE hObject, DWORD dwTimeoutMs) {
     const DWORD start = ::GetTickCount();
     for (;;) {

@@ -26,6 +26,10 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfn, LPVOID pParam, int nPriority = TH
                            UINT nStackSize = 0, DWORD dwCreateFlags = 0,
                            LPSECURITY_ATTRIBUTES lpSecurityAttrs = nullptr);
 
+// A running helper thread with next to no stack (a 64 KiB reservation: a crowded address space keeps
+// its room), owned by the caller, who waits on its handle before deleting it; null when none can start.
+CWinThread* BeginHelperThread(AFX_THREADPROC pfn, LPVOID pParam);
+
 // Waits for a handle while dispatching messages sent to this thread's windows, so a thread
 // blocked in SendMessage to us is served. WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
 DWORD WaitDispatchingSent(HANDLE hObject, DWORD dwTimeoutMs);
