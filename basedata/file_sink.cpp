@@ -3,62 +3,28 @@
 #include <cstring>
 #include <new>
 
+namespace {
+bool WriteToFile(void* pFile, const char* pData, size_t nSize) { return static_cast<CFile*>(pFile)->Write(pData, nSize); }
+}  // namespace
+
 const SinkCalls& SystemSinkCalls() {
     static const SinkCalls calls = {
-        BeginHelperThread,  // the sink waits on its handle to the end
-        [](HANDLE hObject) { WaitForSingleObject(hObject, INFINITE); },
+        SystemBlockWriterCalls(),
         [](CFile& file) { return FlushFileBuffers(file.GetHandle()) != FALSE; },
     };
     return calls;
 }
 
-BackgroundFileSink::BackgroundFileSink(CFile& file, const SinkCalls& calls) : m_file(file), m_calls(calls) {
-    m_hWork.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    m_hIdle.Attach(CreateEventA(nullptr, TRUE, TRUE, nullptr));
-    if (m_hWork.IsValid() && m_hIdle.IsValid()) m_thread.reset(m_calls.startThread(WriterThread, this));
-}
-
-BackgroundFileSink::~BackgroundFileSink() {
-    if (m_thread) {
-        Settle();
-        m_bEnd = true;
-        SetEvent(m_hWork);
-        m_calls.wait(m_thread->m_hThread);
-    }
-}
-
-UINT BackgroundFileSink::WriterThread(void* pSelf) {
-    auto* self = static_cast<BackgroundFileSink*>(pSelf);
-    for (;;) {
-        self->m_calls.wait(self->m_hWork);
-        if (self->m_bEnd) return 0;
-        if (!self->m_file.Write(self->m_pFlight, self->m_nFlight)) self->m_bFailed = true;
-        SetEvent(self->m_hIdle);
-    }
-}
-
-bool BackgroundFileSink::Settle() {
-    // The thread only writes bytes and sends no message, so a plain wait cannot block it.
-    if (m_thread) m_calls.wait(m_hIdle);
-    return !m_bFailed;
-}
+BackgroundFileSink::BackgroundFileSink(CFile& file, const SinkCalls& calls)
+    : m_file(file), m_pfnFlush(calls.flush), m_writer(WriteToFile, &file, calls.writer) {}
 
 bool BackgroundFileSink::HandOver() {
     m_room = 0;
-    if (!Settle()) return false;  // the other block is written: the thread may take this one
-    if (m_filled == 0) return true;
-    const char* p = m_blocks[m_filling].data();
-    const size_t n = m_filled;
+    if (m_filled == 0) return m_writer.Settle();
+    // The other block is written first; after a failure the bytes stay, so the block stays full.
+    if (!m_writer.Write(m_blocks[m_filling].data(), m_filled)) return false;
     m_filled = 0;
-    if (!m_thread) {
-        m_bFailed = !m_file.Write(p, n);
-        return !m_bFailed;
-    }
-    m_pFlight = p;
-    m_nFlight = n;
-    ResetEvent(m_hIdle);
-    SetEvent(m_hWork);
-    m_filling ^= 1;
+    if (m_writer.Threaded()) m_filling ^= 1;  // in line, the block is written already and is filled again
     return true;
 }
 
@@ -99,7 +65,7 @@ bool BackgroundFileSink::Write(const void* pData, size_t nCount) {
 }
 
 bool BackgroundFileSink::SeekTo(uint64_t nOffset) {
-    return HandOver() && Settle() && m_file.Seek((int64_t)nOffset, CFile::begin);
+    return HandOver() && m_writer.Settle() && m_file.Seek((int64_t)nOffset, CFile::begin);
 }
 
-bool BackgroundFileSink::Finish() { return HandOver() && Settle() && m_calls.flush(m_file); }
+bool BackgroundFileSink::Finish() { return HandOver() && m_writer.Settle() && m_pfnFlush(m_file); }

@@ -42,60 +42,11 @@ bool CExportFile::Close() {
     return !m_bFailed;
 }
 
-CExportFileWriter::CExportFileWriter(CExportFile& file, bool bThread) : m_file(file) {
-    if (bThread) m_thread.reset(BeginHelperThread(WriterThread, this));  // waited for to the end
+namespace {
+bool WriteToExportFile(void* pFile, const char* pData, size_t nSize) {
+    return static_cast<CExportFile*>(pFile)->Write(pData, nSize);
 }
+}  // namespace
 
-CExportFileWriter::~CExportFileWriter() {
-    if (!m_thread) return;
-    {
-        std::unique_lock<CSlimLock> hold(m_lock);
-        SettleLocked(hold);
-        m_bEnd = true;
-    }
-    m_work.notify_one();
-    WaitForSingleObject(m_thread->m_hThread, INFINITE);
-}
-
-UINT CExportFileWriter::WriterThread(void* pSelf) {
-    auto* self = static_cast<CExportFileWriter*>(pSelf);
-    std::unique_lock<CSlimLock> hold(self->m_lock);
-    for (;;) {
-        self->m_work.wait(hold, [self] { return self->m_bInFlight || self->m_bEnd; });
-        if (self->m_bEnd) return 0;
-        const char* pData = self->m_pFlight;
-        const size_t nSize = self->m_nFlight;
-        hold.unlock();
-        const bool bWritten = self->m_file.Write(pData, nSize);
-        hold.lock();
-        if (!bWritten) self->m_bFailed = true;
-        self->m_bInFlight = false;
-        self->m_done.notify_one();
-    }
-}
-
-bool CExportFileWriter::SettleLocked(std::unique_lock<CSlimLock>& hold) {
-    m_done.wait(hold, [this] { return !m_bInFlight; });
-    return !m_bFailed;
-}
-
-bool CExportFileWriter::Settle() {
-    std::unique_lock<CSlimLock> hold(m_lock);
-    return SettleLocked(hold);
-}
-
-bool CExportFileWriter::Write(const char* pData, size_t nSize) {
-    if (!m_thread) {
-        m_bFailed = m_bFailed || !m_file.Write(pData, nSize);
-        return !m_bFailed;
-    }
-    {
-        std::unique_lock<CSlimLock> hold(m_lock);
-        if (!SettleLocked(hold)) return false;  // the block before is written
-        m_pFlight = pData;
-        m_nFlight = nSize;
-        m_bInFlight = true;
-    }
-    m_work.notify_one();
-    return true;
-}
+CExportFileWriter::CExportFileWriter(CExportFile& file, bool bThread)
+    : m_writer(WriteToExportFile, &file, bThread ? SystemBlockWriterCalls() : InLineBlockWriterCalls()) {}

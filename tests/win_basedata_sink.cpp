@@ -39,37 +39,19 @@ bool PutPattern(ybd::IByteSink& sink, size_t room, size_t n, char seed, std::str
 }
 
 // Calls under which the sink's thread writes a block only once its caller waits for it: the widest
-// window a caller that forgets to wait could have, on every run. Each wait of the caller that has
-// to wait lets the thread take one step.
+// window a caller that forgets to wait could have, on every run. Each wait of the caller for a block in
+// flight lets the thread write one.
 HANDLE g_callerWaits = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-DWORD g_sinkThread = 0;
-
-CWinThread* StartHeldThread(AFX_THREADPROC run, void* arg) {
-    CWinThread* pThread = AfxBeginThread(run, arg, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-    if (!pThread) return pThread;
-    g_sinkThread = pThread->m_nThreadID;  // known before the thread runs
-    pThread->m_bAutoDelete = FALSE;
-    pThread->ResumeThread();
-    return pThread;
-}
-
-void WaitHeld(HANDLE h) {
-    if (GetCurrentThreadId() == g_sinkThread) {
-        WaitForSingleObject(h, INFINITE);               // a block (or the end) handed over
-        WaitForSingleObject(g_callerWaits, INFINITE);   // taken on once the caller waits for it
-        return;
-    }
-    if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) return;  // nothing to wait for
-    SetEvent(g_callerWaits);
-    WaitForSingleObject(h, INFINITE);
-}
+void TakeOnceTheCallerWaits() { WaitForSingleObject(g_callerWaits, INFINITE); }
+void LetTheThreadTake() { SetEvent(g_callerWaits); }
 
 CWinThread* NoThread(AFX_THREADPROC, void*) { return nullptr; }
 bool FlushSucceeds(CFile&) { return true; }
 bool FlushFails(CFile&) { return false; }
 
-const SinkCalls kHeld = {StartHeldThread, WaitHeld, SystemSinkCalls().flush};
-const SinkCalls kNoThread = {NoThread, SystemSinkCalls().wait, SystemSinkCalls().flush};
+const BlockWriterCalls kHeldWriter = {BeginHelperThread, TakeOnceTheCallerWaits, LetTheThreadTake};
+const SinkCalls kHeld = {kHeldWriter, SystemSinkCalls().flush};
+const SinkCalls kNoThread = {{NoThread, nullptr, nullptr}, SystemSinkCalls().flush};
 
 struct SinkCase {
     const char* what;
@@ -120,7 +102,7 @@ TEST(BaseDataSinkOnDisk, FinishFailsWhenTheLastWriteOrTheFlushFails) {
         ASSERT_TRUE(file.Open(path.c_str(), kCreate | CFile::modeWrite));
         file.Close();
         ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead | CFile::shareExclusive));
-        const SinkCalls calls = {StartHeldThread, WaitHeld, FlushSucceeds};
+        const SinkCalls calls = {kHeldWriter, FlushSucceeds};
         BackgroundFileSink sink(file, calls);
         ASSERT_TRUE(sink.Write("last bytes", 10));
         EXPECT_FALSE(sink.Finish()) << "the last block's write failed";
@@ -129,7 +111,7 @@ TEST(BaseDataSinkOnDisk, FinishFailsWhenTheLastWriteOrTheFlushFails) {
         // Every write lands, the flush fails (a disk full or failing at that moment).
         CFile file;
         ASSERT_TRUE(file.Open(path.c_str(), kCreate | CFile::modeWrite));
-        const SinkCalls calls = {StartHeldThread, WaitHeld, FlushFails};
+        const SinkCalls calls = {kHeldWriter, FlushFails};
         BackgroundFileSink sink(file, calls);
         std::string written;
         ASSERT_TRUE(PutPattern(sink, BackgroundFileSink::kBlockBytes, BackgroundFileSink::kBlockBytes, 'f', written));
