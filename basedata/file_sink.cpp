@@ -4,7 +4,9 @@
 #include <new>
 
 namespace {
-bool WriteToFile(void* pFile, const char* pData, size_t nSize) { return static_cast<CFile*>(pFile)->Write(pData, nSize); }
+bool WriteToFile(void* pFile, const char* pData, size_t nSize) {
+    return static_cast<CFile*>(pFile)->Write(pData, nSize);
+}
 }  // namespace
 
 const SinkCalls& SystemSinkCalls() {

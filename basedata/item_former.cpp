@@ -26,7 +26,11 @@ ItemFormer::~ItemFormer() {
 
 SeriesArrays* ItemFormer::Next() {
     std::unique_lock<CSlimLock> hold(m_lock);
-    m_slotFreed.wait(hold, [this] { return !m_free.empty() || m_bFailed; });
+    if (m_free.empty() && !m_bFailed) {
+        m_nWantFree = kBatch;
+        m_slotFreed.wait(hold, [this] { return CallerWakes(); });
+        m_nWantFree = 0;
+    }
     if (m_bFailed) return nullptr;
     SeriesArrays* p = m_free.back();
     m_free.pop_back();
@@ -42,16 +46,22 @@ void ItemFormer::Hand(SeriesArrays* pArrays, int32_t* pCount) {
         m_free.push_back(pArrays);
         return;
     }
+    bool bWake;
     {
         std::lock_guard<CSlimLock> hold(m_lock);
         m_jobs.push_back(job);
+        bWake = m_bFormerWaits && (int)m_jobs.size() >= kBatch;
     }
-    m_workCame.notify_one();
+    if (bWake) m_workCame.notify_one();
 }
 
 bool ItemFormer::Finish() {
     std::unique_lock<CSlimLock> hold(m_lock);
-    m_slotFreed.wait(hold, [this] { return (int)m_free.size() == kSlots || m_bFailed; });
+    m_bFinishing = true;  // the former takes what is left, however little
+    if (m_bFormerWaits && !m_jobs.empty()) m_workCame.notify_one();
+    m_nWantFree = kSlots;
+    m_slotFreed.wait(hold, [this] { return CallerWakes(); });
+    m_nWantFree = 0;
     return !m_bFailed;
 }
 
@@ -74,27 +84,26 @@ bool ItemFormer::Form(const Job& job) {
 }
 
 void ItemFormer::Work() {
+    std::unique_lock<CSlimLock> hold(m_lock);
     for (;;) {
-        Job job;
-        {
-            std::unique_lock<CSlimLock> hold(m_lock);
-            m_workCame.wait(hold, [this] { return !m_jobs.empty() || m_bEnd; });
-            if (m_jobs.empty()) return;
-            job = m_jobs.front();
-            m_jobs.pop_front();
-            if (m_bFailed) {  // after a failure nothing more reaches the sink
-                m_free.push_back(job.pArrays);
-                m_slotFreed.notify_all();
-                continue;
-            }
+        if (m_jobs.empty() && !m_bEnd) {
+            m_bFormerWaits = true;
+            m_workCame.wait(hold, [this] {
+                return (int)m_jobs.size() >= kBatch || (m_bFinishing && !m_jobs.empty()) || m_bEnd;
+            });
+            m_bFormerWaits = false;
         }
-        const bool bFormed = Form(job);
-        {
-            std::lock_guard<CSlimLock> hold(m_lock);
+        if (m_jobs.empty()) return;  // the end
+        const Job job = m_jobs.front();
+        m_jobs.pop_front();
+        if (!m_bFailed) {  // after a failure nothing more reaches the sink
+            hold.unlock();
+            const bool bFormed = Form(job);
+            hold.lock();
             m_bFailed = m_bFailed || !bFormed;
-            m_free.push_back(job.pArrays);
         }
-        m_slotFreed.notify_all();
+        m_free.push_back(job.pArrays);
+        if (CallerWakes()) m_slotFreed.notify_one();
     }
 }
 

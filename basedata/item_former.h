@@ -1,7 +1,10 @@
 // Forms each security's items into the sink on a thread of its own, while the command's thread reads
 // the next securities from the host: on two cores the arithmetic overlaps the host's answers. At most
 // kSlots securities' arrays are held at once. Without a thread (none could be started) the items are
-// formed on the caller's thread; the bytes are the same and in the same order either way.
+// formed on the caller's thread; the bytes are the same and in the same order either way. Each side that
+// has to wait sleeps until half the slots are its again: under this VM a wake costs a cross-CPU round
+// and, with the CPUs busy, a wait for a time slice, so waking once a security made both sides wait on
+// each other.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -16,7 +19,8 @@ namespace ybd {
 
 class ItemFormer {
 public:
-    static const int kSlots = 3;
+    static const int kSlots = 8;
+    static const int kBatch = kSlots / 2;  // slots a waiting side waits for (free, or handed)
 
     ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink);
     ~ItemFormer();  // ends the thread; securities handed and not yet formed are dropped
@@ -38,6 +42,7 @@ private:
     };
     bool Form(const Job& job);  // into the sink; false when it has no room or a put failed
     void Work();
+    bool CallerWakes() const { return m_bFailed || (m_nWantFree > 0 && (int)m_free.size() >= m_nWantFree); }
 
     const CArray<SYBDBaseDateItem>& m_calendar;
     IByteSink& m_sink;
@@ -46,7 +51,8 @@ private:
     CSlimCondition m_workCame, m_slotFreed;
     std::vector<SeriesArrays*> m_free;  // under m_lock, as the rest below
     std::deque<Job> m_jobs;
-    bool m_bFailed = false, m_bEnd = false;
+    int m_nWantFree = 0;  // free slots the caller waits for; 0: it does not wait
+    bool m_bFormerWaits = false, m_bFinishing = false, m_bFailed = false, m_bEnd = false;
     std::thread m_thread;  // last: it starts once everything above is in place
 };
 

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "basedata/ybdbase_calc.h"
@@ -308,6 +312,7 @@ public:
     IKlineChain* GetDayKlineChain(int lower, int upper) override {
         EXPECT_EQ(lower, 0);
         EXPECT_EQ(upper, -1);
+        if (delayUs) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
         if (!m_hasSeries) return nullptr;
         ++handedOut;
         return new Chain(this);
@@ -315,6 +320,7 @@ public:
     int IsIndex() override { return m_isIndex; }
     IKlineChain* GetKlineChain(int, int, int, int) override { return nullptr; }
     int handedOut = 0, released = 0;
+    int delayUs = 0;  // a slow host: each fetch waits this long
 
 private:
     class Chain final : public FakeChain {
@@ -411,6 +417,7 @@ TEST(BaseDataList, FixedEntriesThenBothBoardsWithDuplicatesKept) {
 class MemorySink final : public ybd::CopyingSink {
 public:
     bool Write(const void* pData, size_t nCount) override {
+        if (delayUs) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
         if (writes++ == failAt) return false;
         if (bytes.size() < pos + nCount) bytes.resize(pos + nCount);
         bytes.replace(pos, nCount, (const char*)pData, nCount);
@@ -421,6 +428,7 @@ public:
     std::string bytes;
     size_t pos = 0;
     int writes = 0, seeks = 0, failAt = -1;
+    int delayUs = 0;  // a slow disk: each write waits this long
 };
 
 std::vector<Bar> Days(std::vector<uint32_t> dates) {
@@ -507,6 +515,75 @@ TEST(BaseDataWrite, AFailedWriteStopsAndLeavesTheCountsAtZero) {
             std::memcpy(&count, sink.bytes.data() + 12 + 29 * i + 25, 4);
             EXPECT_EQ(count, 0) << failAt << " head " << i;
         }
+    }
+}
+
+// More securities than the former holds at once, with the host or the disk the slower side, so that
+// either side waits for the other over and over: every security's items land in order, none lost or
+// formed twice, and a write that fails midway still ends the run with every series back.
+TEST(BaseDataWrite, ManySecuritiesPassTheFormerInOrderWhicheverSideWaits) {
+    std::vector<uint32_t> days;
+    for (uint32_t d = 0; d < 28; ++d) days.push_back(20040101 + d);
+    struct Market {
+        std::vector<std::unique_ptr<FakeSecurity>> owned;
+        FakeBoard board{{}};
+        FakeHost host;
+        std::vector<int> counts;  // items each head should get, in order
+    };
+    const auto make = [&](Market& m, int hostDelayUs) {
+        std::vector<IGoodsInfo*> members;
+        m.owned.push_back(std::make_unique<FakeSecurity>("SHHQ000001", 1, Days(days)));
+        m.counts = {28};  // the benchmark; BR010Z is missing
+        for (int k = 0; k < 45; ++k) {
+            const size_t n = (size_t)(k * 7 % 29);  // 0 to 28 bars, some with none
+            char code[16];
+            std::snprintf(code, sizeof code, "SZHQ%06d", k);
+            m.owned.push_back(std::make_unique<FakeSecurity>(code, 0, Days({days.begin(), days.begin() + n})));
+            members.push_back(m.owned.back().get());
+            m.counts.push_back((int)n);
+        }
+        for (auto& g : m.owned) g->delayUs = hostDelayUs, m.host.goods.push_back(g.get());
+        m.board = FakeBoard(members);
+        m.host.boardA = &m.board;
+    };
+    const struct {
+        const char* what;
+        int hostDelayUs, diskDelayUs, failAt;
+    } cases[] = {
+        {"no side slower", 0, 0, -1},
+        {"a slow host: the former waits for securities", 300, 0, -1},
+        {"a slow disk: the reader waits for free arrays", 0, 300, -1},
+        {"a slow disk and a write failing midway", 0, 300, 20},
+    };
+    std::string first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Market m;
+        make(m, c.hostDelayUs);
+        CArray<SYBDBaseDateItem> calendar;
+        ASSERT_TRUE(ybd::BuildBenchmarkCalendar(&m.host, calendar));
+        MemorySink sink;
+        sink.delayUs = c.diskDelayUs;
+        sink.failAt = c.failAt;
+        const bool written = ybd::WriteBaseData(&m.host, &m.host, calendar, sink);
+        for (auto& g : m.owned) EXPECT_EQ(g->released, g->handedOut) << g->GetFullCode();
+        if (c.failAt >= 0) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(sink.writes, c.failAt + 1) << "nothing is written after the failed write";
+            continue;
+        }
+        ASSERT_TRUE(written);
+        std::istringstream in(sink.bytes);
+        ybd::BaseDataFile file;
+        std::string error;
+        ASSERT_TRUE(ybd::ReadBaseDataFile(in, file, error)) << error;
+        ASSERT_EQ(file.heads.size(), m.counts.size());
+        for (size_t i = 0; i < m.counts.size(); ++i) EXPECT_EQ((int)file.heads[i].nItemCount, m.counts[i]) << "head " << i;
+        ASSERT_TRUE(ybd::ForEachItem(in, file, [&](size_t head, int32_t index, const SYBDBaseGoodsItem& item) {
+            EXPECT_EQ((int32_t)item.nDateIndex, index) << "head " << head << ": the items of another security";
+        }));
+        if (first.empty()) first = sink.bytes;
+        EXPECT_TRUE(sink.bytes == first) << "the bytes depend on which side waited";
     }
 }
 
