@@ -260,14 +260,12 @@ public:
     explicit Outlet(market::Market& m) : m_market(m) {}
     // The file as the product writes it, its blocks on a thread of their own.
     CreateResult Create(const char* path) override {
-        if (!m_file.Create(path)) return CreateResult::kFailed;
-        m_writer.reset(new CExportFileWriter(m_file));
-        return CreateResult::kCreated;
+        return m_file.Create(path) ? CreateResult::kCreated : CreateResult::kFailed;
     }
-    bool Write(const char* data, size_t size) override { return m_writer->Write(data, size); }
-    bool Settle() override { return m_writer->Settle(); }
+    bool Write(const char* data, size_t size) override { return m_writer.Write(data, size); }
+    bool Settle() override { return m_writer.Settle(); }
     void Close() override {
-        m_writer.reset();
+        m_writer.Settle();
         m_file.Close();
     }
     bool BeginProgress(int) override { return false; }
@@ -278,7 +276,7 @@ public:
 private:
     market::Market& m_market;
     CExportFile m_file;
-    std::unique_ptr<CExportFileWriter> m_writer;
+    CExportFileWriter m_writer{m_file};  // after the file: it goes first
 };
 
 // One export into `folder`; the stamp's second keeps the runs' file names apart.

@@ -2,8 +2,6 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <memory>
-
 #include "export/dlg_output.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
@@ -39,21 +37,13 @@ class DialogOutlet : public ExportOutlet {
 public:
     explicit DialogOutlet(CDlgOutPut& dlg) : m_dlg(dlg) {}
     CreateResult Create(const char* pszPath) override {
-        if (m_file.Create(pszPath)) {
-            try {
-                m_writer.reset(new CExportFileWriter(m_file));
-            } catch (...) {  // no room for it: the run writes in line
-            }
-            return CreateResult::kCreated;
-        }
+        if (m_file.Create(pszPath)) return CreateResult::kCreated;
         return m_file.NameTaken() ? CreateResult::kNameTaken : CreateResult::kFailed;
     }
-    bool Write(const char* pData, size_t nSize) override {
-        return m_writer ? m_writer->Write(pData, nSize) : m_file.Write(pData, nSize);
-    }
-    bool Settle() override { return m_writer ? m_writer->Settle() : !m_file.Failed(); }
+    bool Write(const char* pData, size_t nSize) override { return m_writer.Write(pData, nSize); }
+    bool Settle() override { return m_writer.Settle(); }
     void Close() override {
-        m_writer.reset();  // every block written first
+        m_writer.Settle();  // every block written first
         m_file.Close();
     }
     bool BeginProgress(int nUpper) override {
@@ -84,7 +74,7 @@ public:
 private:
     CDlgOutPut& m_dlg;
     CExportFile m_file;
-    std::unique_ptr<CExportFileWriter> m_writer;  // after the file: it goes first
+    CExportFileWriter m_writer{m_file};  // after the file: it goes first; in line when no thread starts
     HWND m_hProgress = nullptr;
 };
 }  // namespace

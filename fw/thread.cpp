@@ -2,6 +2,8 @@
 
 #include <process.h>
 
+#include <new>
+
 namespace {
 unsigned __stdcall ThreadEntry(void* p) {
     CWinThread* pThread = static_cast<CWinThread*>(p);
@@ -35,8 +37,12 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfn, LPVOID pParam, int nPriority, UIN
 }
 
 CWinThread* BeginHelperThread(AFX_THREADPROC pfn, LPVOID pParam) {
-    CWinThread* pThread = AfxBeginThread(pfn, pParam, THREAD_PRIORITY_NORMAL, 64 * 1024,
-                                         STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED);
+    CWinThread* pThread = nullptr;
+    try {
+        pThread = AfxBeginThread(pfn, pParam, THREAD_PRIORITY_NORMAL, 64 * 1024,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED);
+    } catch (const std::bad_alloc&) {  // no room for the thread's object: no thread, as when none starts
+    }
     if (!pThread) return nullptr;
     pThread->m_bAutoDelete = FALSE;
     pThread->ResumeThread();

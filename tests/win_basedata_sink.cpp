@@ -45,13 +45,12 @@ HANDLE g_callerWaits = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 void TakeOnceTheCallerWaits() { WaitForSingleObject(g_callerWaits, INFINITE); }
 void LetTheThreadTake() { SetEvent(g_callerWaits); }
 
-CWinThread* NoThread(AFX_THREADPROC, void*) { return nullptr; }
 bool FlushSucceeds(CFile&) { return true; }
 bool FlushFails(CFile&) { return false; }
 
 const BlockWriterCalls kHeldWriter = {BeginHelperThread, TakeOnceTheCallerWaits, LetTheThreadTake};
 const SinkCalls kHeld = {kHeldWriter, SystemSinkCalls().flush};
-const SinkCalls kNoThread = {{NoThread, nullptr, nullptr}, SystemSinkCalls().flush};
+const SinkCalls kNoThread = {InLineBlockWriterCalls(), SystemSinkCalls().flush};
 
 struct SinkCase {
     const char* what;
