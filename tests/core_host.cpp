@@ -887,6 +887,56 @@ TEST(HostHeldSeries, ViewsAnswerBitForBitAsLazySeriesForEveryPeriodAndCutFetchAf
     }
 }
 
+TEST(HostSeries, FiguresComeFromTheSourcesClosesInDoubleHoweverTheSeriesIsMade) {
+    // Closes no float holds: figures made from the floats a series answers differ in their last bits.
+    Folder file, generated;
+    file.Put("goods.csv", std::string(kGoods) + "SHHQ600000,a,0\n");
+    std::vector<std::string> rows;
+    for (int d = 1; d <= 29; ++d) {
+        const std::string two = (d < 10 ? "0" : "") + std::to_string(d);
+        rows.push_back("202402" + two + ",1,1,1," + std::to_string(9 + d % 4) + "." + two + ",1,1");
+    }
+    file.Put("day/SHHQ600000.csv", Bars(kDay, rows));
+    generated.Put("generate.txt", "7,2,300,0,0\n");
+    struct Source { const char* what; const Folder& folder; bool preload; };
+    const Source sources[] = {{"file", file, false}, {"file, preloaded", file, true},
+                              {"generated, kept in the store", generated, false},
+                              {"generated, preloaded", generated, true}};
+    const Cut cuts[] = {{0, -1}, {20240210, 0}, {0, 20240220}, {20240105, 20240915}};
+    for (const Source& src : sources) {
+        MarketData data;  // the source's own bars, read apart
+        std::string error;
+        ASSERT_TRUE(market::LoadMarketFolder(src.folder.Path(), data, error)) << error;
+        std::vector<market::Bar> scratch;
+        const std::vector<market::Bar> days = *data.bars->Daily(data.goods.size() - 1, scratch);
+        const std::string code = data.goods.back().fullCode;
+        auto m = Load(src.folder);
+        if (src.preload) m->Preload();
+        for (int type : {market::kPeriodDay, market::kPeriodWeek})
+            for (const Cut& c : cuts)
+                for (const char* text : {"MA(5)", "EMA(3)", "MACD(12,26,9)"}) {
+                    std::vector<double> closes;
+                    for (const market::Bar& b : type == market::kPeriodWeek ? market::GroupWeeks(days) : days)
+                        if (b.date >= (uint32_t)c.lower && (c.upper <= 0 || b.date <= (uint32_t)c.upper))
+                            closes.push_back(b.close);
+                    int id = -1;
+                    market::Indicator ind;
+                    ASSERT_TRUE(m->Catalog().FindIndicator(text, &id) && market::ParseIndicator(text, ind));
+                    const std::vector<float> want = market::ComputeIndicator(closes, ind);
+                    IKlineChain* s = m->Goods()->FindGoods(code.c_str())->GetKlineChain(c.lower, c.upper, type, 1);
+                    ASSERT_NE(s, nullptr) << src.what;
+                    ASSERT_EQ((size_t)s->GetCount(), closes.size()) << src.what;
+                    for (int i = 0; i < s->GetCount(); ++i) {
+                        ASSERT_EQ(s->GetValue(i, sdk::kValueClose), (float)closes[(size_t)i]) << src.what;
+                        ASSERT_EQ(s->GetValue(i, id), want[(size_t)i])
+                            << src.what << ", " << text << ", type " << type << ", cut " << c.lower << "-" << c.upper
+                            << ", bar " << i;
+                    }
+                    s->Release();
+                }
+    }
+}
+
 TEST(HostHeldSeries, ViewsCountWhatTheyHoldForTheCallerSoKeptViewsPileUp) {
     Folder f;
     f.Put("generate.txt", "5,2,300,0,0\n");

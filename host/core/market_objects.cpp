@@ -268,6 +268,7 @@ bool Market::TryMakeSeries(size_t security, int type, int parameter, int lower, 
     made = nullptr;
     if (security >= m_data.goods.size() || !m_data.bars) return true;
     KlineSeries* series = nullptr;  // released again when anything after its making fails
+    const SeriesOrigin origin{security, type, parameter, lower, upper};
     try {
         if (HeldSeries* held = Held(security, type, parameter)) {
             // The same cut as BuildPeriod's, over the whole series made once.
@@ -278,7 +279,7 @@ bool Market::TryMakeSeries(size_t security, int type, int parameter, int lower, 
             auto last = std::upper_bound(first, all.end(), hi,
                                          [](uint32_t d, const SeriesBar& b) { return d < b.date; });
             if (first == last) return true;
-            KlineSeries* view = new KlineSeries(*held, (size_t)(first - all.begin()), (size_t)(last - first), m_home);
+            KlineSeries* view = new KlineSeries(*held, (size_t)(first - all.begin()), (size_t)(last - first), origin, m_home);
             made = FaultTouchesSeries(m_faults) ? WrapFaultySeries(view, m_faults) : view;
             return true;
         }
@@ -292,7 +293,7 @@ bool Market::TryMakeSeries(size_t security, int type, int parameter, int lower, 
         if (stored) {
             std::vector<SeriesBar> kept = m_home.bars.Take();
             if (m_home.store.Get(key + "bars", kept) && !kept.empty())
-                series = new KlineSeries(std::move(kept), m_home, key);
+                series = new KlineSeries(std::move(kept), origin, m_home, key);
             else
                 m_home.bars.Give(std::move(kept));
         }
@@ -300,7 +301,7 @@ bool Market::TryMakeSeries(size_t security, int type, int parameter, int lower, 
             std::vector<Bar> storage = m_scratchBuffers.Take();
             BarRange bars;
             if (BuildPeriod(*m_data.bars, security, type, parameter, lower, upper, storage, bars) && bars.size()) {
-                series = new KlineSeries(bars, m_home, key);
+                series = new KlineSeries(bars, origin, m_home, key);
                 if (stored) m_home.store.Put(key + "bars", series->Bars());
             }
             m_scratchBuffers.MakeRoom();
@@ -418,9 +419,10 @@ std::unique_ptr<HeldSeries>& Market::HeldSlot(size_t security, size_t period) {
 HeldSeries* Market::MakeHeld(size_t security, size_t period) {
     std::vector<Bar> storage;
     BarRange bars;
-    BuildPeriod(*m_data.bars, security, kPeriods[period].type, kPeriods[period].parameter, 0, 0, storage, bars);
+    const SeriesOrigin whole{security, kPeriods[period].type, kPeriods[period].parameter, 0, 0};
+    BuildPeriod(*m_data.bars, security, whole.type, whole.parameter, whole.lower, whole.upper, storage, bars);
     std::unique_ptr<HeldSeries>& slot = HeldSlot(security, period);
-    slot = std::make_unique<HeldSeries>(bars);
+    slot = std::make_unique<HeldSeries>(bars, whole);
     return slot.get();
 }
 
@@ -441,11 +443,9 @@ void Market::Preload(const std::vector<std::string>& indicators) {
         for (size_t period : {day, minute})
             for (size_t i = 0; i < m_data.goods.size(); ++i) {
                 HeldSeries& held = *HeldSlot(i, period);
-                const std::vector<SeriesBar>& bars = held.Bars();
                 for (int id : ids) {
                     bool bOutOfMemory = false;
-                    held.Figures().Get(id, bars.data(), (unsigned)bars.size(), m_catalog, m_home.heldFigures,
-                                       bOutOfMemory);
+                    held.Figures(id, m_data.bars.get(), m_catalog, m_home.heldFigures, bOutOfMemory);
                     if (bOutOfMemory) return;  // the rest are made at their first use
                 }
             }

@@ -206,7 +206,7 @@ private:
     HandOutCounters m_counters;
     FaultPlan m_faults;
     IndicatorCatalog m_catalog;
-    SeriesHome m_home{m_catalog, m_counters};  // its outOfMemory throws through m_faults
+    SeriesHome m_home{m_data.bars.get(), m_catalog, m_counters};  // its outOfMemory throws through m_faults
     BufferPool<Bar> m_scratchBuffers;  // bars made for one fetch
     // With --preload: security * period count + the period's row; empty otherwise.
     std::vector<std::unique_ptr<HeldSeries>> m_held;

@@ -11,9 +11,19 @@ const int64_t kMaxTableMonths = 12 * 200;
 
 int64_t MonthOf(uint32_t date) { return (int64_t)(date / 10000) * 12 + date / 100 % 100 - 1; }
 
-std::vector<float> Compute(const SeriesBar* bars, unsigned count, const Indicator& ind) {
+// The figures over the closes of the origin's bars, as the source keeps them; empty when those are not
+// the `count` bars the series holds (a source does not change, so never in practice). Throws when
+// memory runs out.
+std::vector<float> Compute(const BarSource* source, const SeriesOrigin& origin, unsigned count,
+                           const Indicator& ind) {
+    std::vector<Bar> storage;
+    BarRange bars;
+    if (!source || !BuildPeriod(*source, origin.security, origin.type, origin.parameter, origin.lower, origin.upper, storage,
+                     bars) ||
+        bars.size() != count)
+        return {};
     std::vector<double> closes(count);
-    for (size_t j = 0; j < count; ++j) closes[j] = bars[j].close;
+    for (size_t j = 0; j < count; ++j) closes[j] = bars.begin[j].close;
     return ComputeIndicator(closes, ind);
 }
 }  // namespace
@@ -61,8 +71,8 @@ float* FigureArena::Allocate(size_t count) {
     return figures;
 }
 
-const float* FigureCache::Get(int id, const SeriesBar* bars, unsigned count, IndicatorCatalog& catalog,
-                              FigureArena& arena, bool& bOutOfMemory) {
+const float* FigureCache::Get(int id, const BarSource* source, const SeriesOrigin& origin, unsigned count,
+                              IndicatorCatalog& catalog, FigureArena& arena, bool& bOutOfMemory) {
     const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
     if (slot < (unsigned)kValueSlots)
         if (const float* ready = m_slots[slot].load(std::memory_order_acquire)) return ready;
@@ -72,7 +82,8 @@ const float* FigureCache::Get(int id, const SeriesBar* bars, unsigned count, Ind
         Indicator ind;
         if (id < kFirstComputedId || !catalog.Lookup(id, ind)) return nullptr;
         try {
-            const std::vector<float> figures = Compute(bars, count, ind);
+            const std::vector<float> figures = Compute(source, origin, count, ind);
+            if (figures.size() != count) return nullptr;
             float* kept = arena.Allocate(figures.size());
             std::copy(figures.begin(), figures.end(), kept);
             it = m_values.emplace(id, kept).first;
@@ -86,24 +97,26 @@ const float* FigureCache::Get(int id, const SeriesBar* bars, unsigned count, Ind
     return it->second;
 }
 
-HeldSeries::HeldSeries(BarRange bars) : m_bars(bars.begin, bars.end) {
+HeldSeries::HeldSeries(BarRange bars, const SeriesOrigin& origin) : m_bars(bars.begin, bars.end), m_origin(origin) {
     m_table.Build(m_bars.data(), (unsigned)m_bars.size());
 }
 
-KlineSeries::KlineSeries(BarRange bars, SeriesHome& home, std::string storeKey)
-    : m_bars(home.bars.Take()), m_home(home), m_storeKey(std::move(storeKey)) {
+KlineSeries::KlineSeries(BarRange bars, const SeriesOrigin& origin, SeriesHome& home, std::string storeKey)
+    : m_bars(home.bars.Take()), m_origin(origin), m_home(home), m_storeKey(std::move(storeKey)) {
     m_bars.assign(bars.begin, bars.end);
     Index();
 }
 
-KlineSeries::KlineSeries(std::vector<SeriesBar> bars, SeriesHome& home, std::string storeKey)
-    : m_bars(std::move(bars)), m_home(home), m_storeKey(std::move(storeKey)) {
+KlineSeries::KlineSeries(std::vector<SeriesBar> bars, const SeriesOrigin& origin, SeriesHome& home,
+                         std::string storeKey)
+    : m_bars(std::move(bars)), m_origin(origin), m_home(home), m_storeKey(std::move(storeKey)) {
     Index();
 }
 
-KlineSeries::KlineSeries(HeldSeries& held, size_t first, size_t count, SeriesHome& home)
-    : m_count((unsigned)count), m_bar(held.Bars().data() + first), m_first((int)first), m_held(&held),
-      m_home(home) {
+KlineSeries::KlineSeries(HeldSeries& held, size_t first, size_t count, const SeriesOrigin& origin,
+                         SeriesHome& home)
+    : m_count((unsigned)count), m_bar(held.Bars().data() + first), m_first((int)first), m_origin(origin),
+      m_held(&held), m_home(home) {
     if (!held.Table().slots.empty()) m_table = &held.Table();
     m_bytes = sizeof(*this) + count * sizeof(SeriesBar) +
               (count ? DayTableBytes(m_bar[0].date, m_bar[count - 1].date) : 0);
@@ -131,27 +144,13 @@ uint32_t KlineSeries::GetDate(int i) { return InRange(i) ? m_bar[i].date : 0; }
 
 uint32_t KlineSeries::GetTime(int i) { return InRange(i) ? m_bar[i].time : 0; }
 
-namespace {
-// Where each float field of a bar lies, by value id; close, a double, is answered apart.
-const unsigned char kFloatField[] = {offsetof(SeriesBar, open), offsetof(SeriesBar, high), offsetof(SeriesBar, low),
-                                     0, offsetof(SeriesBar, volume), offsetof(SeriesBar, amount)};
-static_assert(kValueVolume == 4 && kValueAmount == 5 && sizeof kFloatField == kValueAmount + 1, "ids 0..5 are fields");
-}  // namespace
-
-// A leaf without a frame or an indirect jump for the float fields: the base data writer asks three
-// answers of every bar of the market. Close and the computed ids take GetValue's arguments, so it
-// jumps to them.
+// A leaf without a frame for the fields: the base data writer asks three answers of every bar of the
+// market. Computed ids take GetValue's arguments, so it jumps there.
 float KlineSeries::GetValue(int i, int id) {
     if (!InRange(i)) return 0.0f;
-    if ((unsigned)id < sizeof kFloatField && id != kValueClose) {
-        float v;
-        std::memcpy(&v, (const char*)(m_bar + i) + kFloatField[id], sizeof v);
-        return v;
-    }
-    return id == kValueClose ? Close(i, id) : Computed(i, id);
+    if ((unsigned)id < (unsigned)kFirstComputedId) return m_bar[i].value[id];
+    return Computed(i, id);
 }
-
-float KlineSeries::Close(int i, int) { return (float)m_bar[i].close; }
 
 float KlineSeries::Computed(int i, int id) {
     const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
@@ -172,9 +171,7 @@ const float* KlineSeries::Values(int id, bool& bOutOfMemory) {
     try {
         if (m_held && m_first == 0) {
             // Every figure looks back only: a run from the first bar has the whole series' figures in front.
-            const std::vector<SeriesBar>& whole = m_held->Bars();
-            values = m_held->Figures().Get(id, whole.data(), (unsigned)whole.size(), m_home.catalog,
-                                             m_home.heldFigures, bOutOfMemory);
+            values = m_held->Figures(id, m_home.source, m_home.catalog, m_home.heldFigures, bOutOfMemory);
         } else {
             Indicator ind;
             if (id < kFirstComputedId || !m_home.catalog.Lookup(id, ind)) return nullptr;
@@ -182,7 +179,8 @@ const float* KlineSeries::Values(int id, bool& bOutOfMemory) {
             const std::string key = kept ? m_storeKey + std::to_string(id) : std::string();
             std::vector<float> figures = m_home.figures.Take();
             if (!kept || !m_home.store.Get(key, figures) || figures.size() != m_count) {
-                figures = Compute(m_bar, m_count, ind);
+                figures = Compute(m_home.source, m_origin, m_count, ind);
+                if (figures.size() != m_count) return nullptr;
                 if (kept) m_home.store.Put(key, figures);
             }
             m_home.figures.MakeRoom();  // so that Release can give the figures back without allocating

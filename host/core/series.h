@@ -25,19 +25,26 @@ struct HandOutCounters {
     std::atomic<uint64_t> seriesBytes{0};  // of the series out and not released
 };
 
-#pragma pack(push, 4)
-// A bar as a series keeps it: the fields already rounded to float, the close kept in double for indicators.
+// A bar as a series keeps it: every price rounded to float as it is answered, laid out by value id so
+// that an answer is one load (the base data writer asks three of every bar of the market). The
+// figures of computed ids need the closes in double: they are read again from the bars the series
+// was made of (its origin).
 struct SeriesBar {
     SeriesBar() {}  // left unset: buffers are sized and then filled, by conversion or by a read
     SeriesBar(const Bar& b)
-        : close(b.close), date(b.date), time(b.time), open((float)b.open), high((float)b.high), low((float)b.low),
-          volume((float)b.volume), amount((float)b.amount) {}
-    double close;
+        : date(b.date), time(b.time),
+          value{(float)b.open, (float)b.high, (float)b.low, (float)b.close, (float)b.volume, (float)b.amount} {}
     uint32_t date, time;
-    float open, high, low, volume, amount;
+    float value[kValueAmount + 1];
 };
-#pragma pack(pop)
-static_assert(sizeof(SeriesBar) == 36, "series bars stay compact");
+static_assert(sizeof(SeriesBar) == 32 && kValueOpen == 0 && kValueAmount + 1 == kFirstComputedId,
+              "two series bars a cache line; the field ids index `value`");
+
+// Which bars of the source a series was cut from, as BuildPeriod takes them.
+struct SeriesOrigin {
+    size_t security = 0;
+    int type = 0, parameter = 0, lower = 0, upper = 0;
+};
 
 // Computed ids with a slot of their own, read without a lock once built; later ids go through the map.
 const int kValueSlots = 32;
@@ -73,9 +80,10 @@ private:
 // unchanged after that. Out of memory while building, `bOutOfMemory` is set and the answer is null.
 class FigureCache {
 public:
-    // Null for an id the catalogue never handed out. The figures are `count` long, kept in `arena`.
-    const float* Get(int id, const SeriesBar* bars, unsigned count, IndicatorCatalog& catalog, FigureArena& arena,
-                     bool& bOutOfMemory);
+    // Null for an id the catalogue never handed out. The figures are `count` long, over the closes of
+    // `origin` in `source`, kept in `arena`.
+    const float* Get(int id, const BarSource* source, const SeriesOrigin& origin, unsigned count,
+                     IndicatorCatalog& catalog, FigureArena& arena, bool& bOutOfMemory);
 
 private:
     std::atomic<const float*> m_slots[kValueSlots] = {};
@@ -88,15 +96,20 @@ private:
 // away on Release.
 class HeldSeries {
 public:
-    explicit HeldSeries(BarRange bars);  // throws when memory runs out
+    HeldSeries(BarRange bars, const SeriesOrigin& origin);  // throws when memory runs out
     HeldSeries(const HeldSeries&) = delete;
     HeldSeries& operator=(const HeldSeries&) = delete;
     const std::vector<SeriesBar>& Bars() const { return m_bars; }
     const DayTable& Table() const { return m_table; }
-    FigureCache& Figures() { return m_figures; }
+    // The figures of a computed id over every bar, as FigureCache::Get answers.
+    const float* Figures(int id, const BarSource* source, IndicatorCatalog& catalog, FigureArena& arena,
+                         bool& bOutOfMemory) {
+        return m_figures.Get(id, source, m_origin, (unsigned)m_bars.size(), catalog, arena, bOutOfMemory);
+    }
 
 private:
     std::vector<SeriesBar> m_bars;
+    SeriesOrigin m_origin;
     DayTable m_table;
     FigureCache m_figures;  // over every bar: a view from the first bar reads its own from the front
 };
@@ -104,6 +117,7 @@ private:
 // What the series of one market share: the catalogue, the counters, the store that keeps what was made
 // once, and the buffers released series give back.
 struct SeriesHome {
+    const BarSource* source;  // what every series was made of and its figures are computed from
     IndicatorCatalog& catalog;
     HandOutCounters& counters;
     HostStore store;  // what was made from bars not held in memory
@@ -112,7 +126,7 @@ struct SeriesHome {
     FigureArena heldFigures;
     // Throws as the host does when an answer cannot be made for want of memory (never a made-up 0.0).
     std::function<void()> outOfMemory;
-    SeriesHome(IndicatorCatalog& c, HandOutCounters& n) : catalog(c), counters(n) {}
+    SeriesHome(const BarSource* s, IndicatorCatalog& c, HandOutCounters& n) : source(s), catalog(c), counters(n) {}
 };
 
 // A row's answers read the header at the object's start and the bar's record. The header starts a
@@ -124,11 +138,13 @@ public:
     // store under the key and the id first, and kept there once computed: a series fetched again reads
     // them back (for bars the host does not hold; a small write costs more than computing held ones).
     // Its buffers come from the home's pools and go back there on Release.
-    KlineSeries(BarRange bars, SeriesHome& home, std::string storeKey);
+    // `origin` says which bars they are.
+    KlineSeries(BarRange bars, const SeriesOrigin& origin, SeriesHome& home, std::string storeKey);
     // The same over bars already made (read back from the store).
-    KlineSeries(std::vector<SeriesBar> bars, SeriesHome& home, std::string storeKey);
-    // A view of `count` bars of `held` from `first` on; owns nothing of the held series.
-    KlineSeries(HeldSeries& held, size_t first, size_t count, SeriesHome& home);
+    KlineSeries(std::vector<SeriesBar> bars, const SeriesOrigin& origin, SeriesHome& home, std::string storeKey);
+    // A view of `count` bars of `held` from `first` on, the bars `origin` cuts from it; owns nothing of the
+    // held series.
+    KlineSeries(HeldSeries& held, size_t first, size_t count, const SeriesOrigin& origin, SeriesHome& home);
     KlineSeries(const KlineSeries&) = delete;
     KlineSeries& operator=(const KlineSeries&) = delete;
 
@@ -147,9 +163,8 @@ public:
 private:
     ~KlineSeries() = default;
     bool InRange(int i) const { return (unsigned)i < m_count; }
-    // GetValue's answers that need a frame, i in range: close (a double rounded through memory) and a
-    // computed id.
-    __attribute__((noinline)) float Close(int i, int id);
+    // GetValue's answer for a computed id (i in range), which needs a frame: kept apart so that the
+    // fields' answer is a leaf.
     __attribute__((noinline)) float Computed(int i, int id);
     // The values of a computed id, built on first use (the worker and the dialog may both ask); null
     // for an id the catalogue never handed out.
@@ -165,6 +180,7 @@ private:
     std::atomic<const float*> m_slots[kValueSlots] = {};
 
     std::vector<SeriesBar> m_bars;  // empty for a view
+    SeriesOrigin m_origin;
     DayTable m_ownTable;
     HeldSeries* m_held = nullptr;   // a view's; its figures serve a view from the first bar
     SeriesHome& m_home;
