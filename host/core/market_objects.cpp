@@ -279,7 +279,8 @@ bool Market::TryMakeSeries(size_t security, int type, int parameter, int lower, 
             auto last = std::upper_bound(first, all.end(), hi,
                                          [](uint32_t d, const SeriesBar& b) { return d < b.date; });
             if (first == last) return true;
-            KlineSeries* view = new KlineSeries(*held, (size_t)(first - all.begin()), (size_t)(last - first), origin, m_home);
+            KlineSeries* view =
+                new KlineSeries(*held, (size_t)(first - all.begin()), (size_t)(last - first), origin, m_home);
             made = FaultTouchesSeries(m_faults) ? WrapFaultySeries(view, m_faults) : view;
             return true;
         }

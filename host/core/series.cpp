@@ -1,8 +1,6 @@
 #include "host/core/series.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 
 namespace market {
 
@@ -18,7 +16,8 @@ std::vector<float> Compute(const BarSource* source, const SeriesOrigin& origin, 
                            const Indicator& ind) {
     std::vector<Bar> storage;
     BarRange bars;
-    if (!source || !BuildPeriod(*source, origin.security, origin.type, origin.parameter, origin.lower, origin.upper, storage,
+    if (!source ||
+        !BuildPeriod(*source, origin.security, origin.type, origin.parameter, origin.lower, origin.upper, storage,
                      bars) ||
         bars.size() != count)
         return {};
