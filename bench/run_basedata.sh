@@ -56,6 +56,11 @@ base="$out/baseline.dat"
 
 winpath() { local p; p=$(realpath -m -- "$1"); printf 'Z:%s' "${p//\//\\}"; }
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Ticks the hypervisor took from the CPUs this run may use (/proc/stat's steal), and how many those are:
+# a VM whose CPUs are taken from it slows every contender, most those with threads that wait on each other.
+cpus=$(awk '/^Cpus_allowed_list/ { n = split($2, r, ","); for (i = 1; i <= n; ++i) { split(r[i], b, "-");
+       for (c = b[1]; c <= (b[2] == "" ? b[1] : b[2]); ++c) printf "cpu%d ", c } }' /proc/self/status)
+stolen() { awk -v set=" $cpus" '$1 ~ /^cpu[0-9]/ && index(set, " " $1 " ") { s += $9 } END { print s + 0 }' /proc/stat; }
 same_as_base() {  # FILE NAME: records a difference, removes the file
     if ! cmp -s "$base" "$1"; then echo "$2" >>"$work/different"; fi
     rm -f "$1"
@@ -69,6 +74,7 @@ g++ -O2 -std=c++17 -msse2 -ffp-contract=off -finput-charset=UTF-8 -I"$root" -o "
     >/dev/null 2>"$work/info.err"
 : >"$work/different"
 
+steal0=$(stolen) start=$(date +%s.%N)
 for round in $(seq 1 "$rounds"); do
     QEL_DRIVE_D="$out/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
         "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
@@ -119,6 +125,8 @@ for round in $(seq 1 "$rounds"); do
 done
 
 p=$(median "$work/product.s") dd_s=$(median "$work/dd.s")
+steal=$(awk -v t="$(($(stolen) - steal0))" -v hz="$(getconf CLK_TCK)" -v n="$(wc -w <<<"$cpus")" \
+            -v s="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" 'BEGIN { printf "%.1f", 100 * t / hz / n / s }')
 rss_info=$(tail -n 1 "$work/rss-info")
 rate() {  # SECONDS -> "items/s MB/s"
     awk -v i="$items" -v b="$bytes" -v s="$1" 'BEGIN { printf "%11.0f items/s %7.1f MB/s", i / s, b / s / 1e6 }'
@@ -146,6 +154,7 @@ if [ "$kind" = files ]; then
     row "numpy, same items, tofile" "$np"
 fi
 row "dd bs=1M, $mb MiB, conv=fdatasync (build disk)" "$dd_s"
+echo "  the CPUs' time taken by the hypervisor over the rounds: $steal % (steal in /proc/stat, $(wc -w <<<"$cpus") CPUs)"
 if [ "$kind" = files ]; then
     goal "product / loop i686" "$(awk -v a="$p" -v b="$lw" 'BEGIN { print a / b }')" 1.0
     goal "product / numpy" "$(awk -v a="$p" -v b="$np" 'BEGIN { print a / b }')" 0.4
