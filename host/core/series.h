@@ -25,7 +25,7 @@ struct HandOutCounters {
     std::atomic<uint64_t> seriesBytes{0};  // of the series out and not released
 };
 
-// A bar as a series keeps it: every price rounded to float as it is answered, laid out by value id so
+// A bar as a series keeps it: every value rounded to the float it is answered with, laid out by id so
 // that an answer is one load (the base data writer asks three of every bar of the market). The
 // figures of computed ids need the closes in double: they are read again from the bars the series
 // was made of (its origin).
