@@ -103,6 +103,11 @@ HeldSeries::HeldSeries(BarRange bars, const SeriesOrigin& origin) : m_bars(bars.
 KlineSeries::KlineSeries(BarRange bars, const SeriesOrigin& origin, SeriesHome& home, std::string storeKey)
     : m_bars(home.bars.Take()), m_origin(origin), m_home(home), m_storeKey(std::move(storeKey)) {
     m_bars.assign(bars.begin, bars.end);
+    // Bars the host does not hold would have to be made again for their closes: kept while at hand.
+    if (!m_storeKey.empty()) {
+        m_closes.resize(bars.size());
+        for (size_t j = 0; j < m_closes.size(); ++j) m_closes[j] = bars.begin[j].close;
+    }
     Index();
 }
 
@@ -128,7 +133,8 @@ void KlineSeries::Index() {
     m_bar = m_bars.data();
     m_ownTable.Build(m_bar, m_count);
     if (!m_ownTable.slots.empty()) m_table = &m_ownTable;
-    m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar) + m_ownTable.slots.capacity() * sizeof(int32_t);
+    m_bytes = sizeof(*this) + m_bars.capacity() * sizeof(SeriesBar) + m_closes.capacity() * sizeof(double) +
+              m_ownTable.slots.capacity() * sizeof(int32_t);
     HandOut();
 }
 
@@ -178,7 +184,8 @@ const float* KlineSeries::Values(int id, bool& bOutOfMemory) {
             const std::string key = kept ? m_storeKey + std::to_string(id) : std::string();
             std::vector<float> figures = m_home.figures.Take();
             if (!kept || !m_home.store.Get(key, figures) || figures.size() != m_count) {
-                figures = Compute(m_home.source, m_origin, m_count, ind);
+                figures = m_closes.empty() ? Compute(m_home.source, m_origin, m_count, ind)
+                                           : ComputeIndicator(m_closes, ind);
                 if (figures.size() != m_count) return nullptr;
                 if (kept) m_home.store.Put(key, figures);
             }

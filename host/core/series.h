@@ -181,6 +181,7 @@ private:
 
     std::vector<SeriesBar> m_bars;  // empty for a view
     SeriesOrigin m_origin;
+    std::vector<double> m_closes;   // of bars the host does not hold (made with a store key); else empty
     DayTable m_ownTable;
     HeldSeries* m_held = nullptr;   // a view's; its figures serve a view from the first bar
     SeriesHome& m_home;
