@@ -7,7 +7,10 @@
 //   host    run - replay: the time inside the host's answers.
 // The replayed file must equal the run's byte for byte (by hash), or the tape did not stand in for
 // the host; the run's file is compared with BASELINE (the product's) when one is given. Each file is
-// removed before the next run starts, so both runs write into the same free memory.
+// removed before the next run starts, so both runs write into the same free memory; with
+// QEL_BENCH_REST_MS set, the replay waits that long first, as the run waited for the market to load
+// (straight after the run, the replay kept the normal pace in this machine's slow spells while the run
+// did not).
 //   host_split export MARKET_DIR TYPE PARAMETER FROM TO ENTRIES OUT_FOLDER [BASELINE]
 //   host_split basedata MARKET_DIR OUT_FILE [BASELINE]
 //   -> "run S replay S host S same yes|no baseline yes|no|-"
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -249,6 +253,10 @@ uint64_t HashAndRemove(const std::string& path) {
     return h;
 }
 
+void RestBeforeReplay() {
+    if (const char* ms = std::getenv("QEL_BENCH_REST_MS")) Sleep((DWORD)std::strtoul(ms, nullptr, 10));
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -391,6 +399,7 @@ int main(int argc, char** argv) {
         ExportOnce(m, &tape, type, parameter, from, to, argv[7], folder, 1, b);
         std::remove(b.c_str());
         tape.tape.Rewind();
+        RestBeforeReplay();
         replay = ExportOnce(m, &tape, type, parameter, from, to, argv[7], folder, 2, c);
         same = HashAndRemove(c) == ran;
     } else {
@@ -401,6 +410,7 @@ int main(int argc, char** argv) {
         BaseDataOnce(&tape, &tape, out + ".tape");
         std::remove((out + ".tape").c_str());
         tape.tape.Rewind();
+        RestBeforeReplay();
         replay = BaseDataOnce(&tape, &tape, out + ".tape");
         same = HashAndRemove(out + ".tape") == ran;
     }

@@ -12,13 +12,24 @@
 #                in place in 1 MiB blocks, one WriteFile per block (i686 under Wine, and native)
 #   numpy        the same items computed by numpy and written with tofile
 #   dd           a file of that size from /dev/zero, bs=1M, conv=fdatasync (on the build disk)
+# The product writes its file after the host's start and the market's load (10-17 s); the split's
+# tape, run straight after the split's own run, wrote into the pages the run's file had just given
+# back, which this VM still backed, and kept the normal pace where the run and the product did not
+# (below). So every other contender that writes (the split's tape, the loops, numpy) starts after a
+# rest as long as the product's wait in that round, not straight after another one ended; REST_S sets
+# a rest of its own (0: none, as before).
 # Medians of ROUNDS rounds (5) are printed with the goals; every file is compared with the product's.
 # MARKET=files (default): a folder of written bars (made once, kept under the build folder), which the
 # host holds whole; numpy makes the same bars, so its file must agree too. MARKET=generated: the host's
 # generate.txt market (no numpy or loop: they read the folder).
 # Files go to OUT_DIR (default: a folder in /dev/shm when it has room), so disk writeback of one round
-# does not slow the next; dd writes to the build disk with fdatasync either way.
-#   ROUNDS=5 bench/run_basedata.sh
+# does not slow the next; dd writes to the build disk with fdatasync either way. The product's first
+# file, the baseline, is kept on the build disk and out of the page cache between its reads: this VM
+# backs only the memory it has used of late, and 900 MB more of it held beside a host of 1.4 GB made
+# the product's file take pages the VM had to fault in (its writer's thread 74 % in the kernel's
+# page allocation; the command 0.34-0.59 s -> 2.0-2.6 s), while the loops' files, in processes of a
+# few MB, still fitted in what it had.
+#   ROUNDS=5 [REST_S=S] bench/run_basedata.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/env.sh"
@@ -36,7 +47,7 @@ if [ -z "${OUT_DIR:-}" ] && [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR ==
 fi
 out=${OUT_DIR:-$work/out}
 mkdir -p "$out/drive_d/tarvene"
-trap 'rm -rf "$out"' EXIT
+trap 'rm -rf "$out" "$work/baseline.dat"' EXIT
 case "$kind" in
     files)
         market="$build/bench-basedata-market-${goods}x$bars"
@@ -52,7 +63,7 @@ case "$kind" in
     *) echo "MARKET is files or generated" >&2; exit 2 ;;
 esac
 dat="$out/drive_d/tarvene/ybdbase.dat"
-base="$out/baseline.dat"
+base="$work/baseline.dat"
 
 winpath() { local p; p=$(realpath -m -- "$1"); printf 'Z:%s' "${p//\//\\}"; }
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -61,9 +72,13 @@ median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 cpus=$(awk '/^Cpus_allowed_list/ { n = split($2, r, ","); for (i = 1; i <= n; ++i) { split(r[i], b, "-");
        for (c = b[1]; c <= (b[2] == "" ? b[1] : b[2]); ++c) printf "cpu%d ", c } }' /proc/self/status)
 stolen() { awk -v set=" $cpus" '$1 ~ /^cpu[0-9]/ && index(set, " " $1 " ") { s += $9 } END { print s + 0 }' /proc/stat; }
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'; }
+forget_base() { dd if="$base" iflag=nocache count=0 status=none; }  # its clean pages out of memory
+rest() { sleep "$rest_s"; }
 same_as_base() {  # FILE NAME: records a difference, removes the file
     if ! cmp -s "$base" "$1"; then echo "$2" >>"$work/different"; fi
     rm -f "$1"
+    forget_base
 }
 
 native_loop="$work/basedata_loop_native"
@@ -76,10 +91,15 @@ g++ -O2 -std=c++17 -msse2 -ffp-contract=off -finput-charset=UTF-8 -I"$root" -o "
 
 steal0=$(stolen) start=$(date +%s.%N)
 for round in $(seq 1 "$rounds"); do
+    began=$(date +%s.%N)
     QEL_DRIVE_D="$out/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
         "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
         { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
     awk '/^elapsed/ { print $2 }' "$work/run.err" >>"$work/product.s"
+    # The product's wait before its command: the whole run less the command's own time.
+    rest_s=${REST_S:-$(awk -v w="$(seconds_since "$began")" -v e="$(tail -n 1 "$work/product.s")" \
+                           'BEGIN { printf "%.1f", (w > e ? w - e : 0) }')}
+    echo "$rest_s" >>"$work/rest.s"
     awk '/^ui-cpu/ { print $2 }' "$work/run.err" >>"$work/ui-cpu.s"
     if [ "$round" = 1 ]; then
         "$ybdbase" info "$dat" >"$work/info.txt" || { grep '^violation' "$work/info.txt" >&2; exit 1; }
@@ -87,16 +107,21 @@ for round in $(seq 1 "$rounds"); do
         bytes=$(stat -c %s "$dat")
         rss_run=$(tail -n 1 "$work/rss-run")
         mb=$(( (bytes + 1048575) / 1048576 ))
-        mv "$dat" "$base"
+        dd if="$dat" of="$base" bs=4M conv=fsync status=none
+        rm -f "$dat"
+        forget_base
     else
         same_as_base "$dat" "product (round $round)"
     fi
 
-    read -r _ run _ replay _ host _ same _ as_base < <("$root/scripts/wine-run" "$build/win32/host_split.exe" \
+    rest_ms=$(awk -v s="$rest_s" 'BEGIN { print int(s * 1000) }')
+    read -r _ run _ replay _ host _ same _ as_base < <(QEL_BENCH_REST_MS=$rest_ms "$root/scripts/wine-run" \
+        "$build/win32/host_split.exe" \
         basedata "$(winpath "$market")" "$(winpath "$out/split.dat")" "$(winpath "$base")" | tr -d '\r')
     echo "$run" >>"$work/split-run.s"; echo "$replay" >>"$work/split-replay.s"; echo "$host" >>"$work/split-host.s"
     [ "$same" = yes ] || echo "split: replay against run (round $round)" >>"$work/different"
     [ "$as_base" = yes ] || echo "split (round $round)" >>"$work/different"
+    forget_base
 
     read -r _ s _ _ _ _ < <("$root/scripts/wine-run" "$build/win32/host_split.exe" serve "$(winpath "$market")" |
         tr -d '\r')
@@ -106,13 +131,16 @@ for round in $(seq 1 "$rounds"); do
     echo "$s" >>"$work/serve-copies.s"
 
     if [ "$kind" = files ]; then
+        rest
         read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \
             "$(winpath "$out/loop.dat")" | tr -d '\r')
         echo "$s" >>"$work/loop-win32.s"
         same_as_base "$out/loop.dat" "loop i686 (round $round)"
+        rest
         read -r _ _ _ _ _ s < <("$native_loop" "$market" "$out/loop.dat")
         echo "$s" >>"$work/loop-native.s"
         same_as_base "$out/loop.dat" "loop native (round $round)"
+        rest
         read -r _ np_items _ np_bytes _ s < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$out/numpy.dat")
         echo "$s" >>"$work/numpy.s"
         same_as_base "$out/numpy.dat" "numpy (round $round)"
@@ -154,6 +182,8 @@ if [ "$kind" = files ]; then
     row "numpy, same items, tofile" "$np"
 fi
 row "dd bs=1M, $mb MiB, conv=fdatasync (build disk)" "$dd_s"
+echo "  the rest before each contender that writes after the product: $(median "$work/rest.s") s" \
+     "($([ -n "${REST_S:-}" ] && echo "REST_S" || echo "the product's own wait for the market, each round"))"
 echo "  the CPUs' time taken by the hypervisor over the rounds: $steal % (steal in /proc/stat, $(wc -w <<<"$cpus") CPUs)"
 if [ "$kind" = files ]; then
     goal "product / loop i686" "$(awk -v a="$p" -v b="$lw" 'BEGIN { print a / b }')" 1.0
