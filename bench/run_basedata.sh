@@ -25,7 +25,7 @@
 # Files go to OUT_DIR (default: a folder in /dev/shm when it has room), so disk writeback of one round
 # does not slow the next; dd writes to the build disk with fdatasync either way. The product's first
 # file, the baseline, is kept on the build disk and out of the page cache between its reads: this VM
-# backs only the memory it has used of late, and 900 MB more of it held beside a host of 1.4 GB made
+# behaves as if it backed only the memory used of late, and 900 MB more held beside a host of 1.4 GB made
 # the product's file take pages the VM had to fault in (its writer's thread 74 % in the kernel's
 # page allocation; the command 0.34-0.59 s -> 2.0-2.6 s), while the loops' files, in processes of a
 # few MB, still fitted in what it had.
