@@ -9,6 +9,12 @@ const int64_t kMaxTableMonths = 12 * 200;
 
 int64_t MonthOf(uint32_t date) { return (int64_t)(date / 10000) * 12 + date / 100 % 100 - 1; }
 
+std::vector<double> ClosesOf(BarRange bars) {
+    std::vector<double> closes(bars.size());
+    for (size_t j = 0; j < closes.size(); ++j) closes[j] = bars.begin[j].close;
+    return closes;
+}
+
 // The figures over the closes of the origin's bars, as the source keeps them; empty when those are not
 // the `count` bars the series holds (a source does not change, so never in practice). Throws when
 // memory runs out.
@@ -21,9 +27,7 @@ std::vector<float> Compute(const BarSource* source, const SeriesOrigin& origin, 
                      bars) ||
         bars.size() != count)
         return {};
-    std::vector<double> closes(count);
-    for (size_t j = 0; j < count; ++j) closes[j] = bars.begin[j].close;
-    return ComputeIndicator(closes, ind);
+    return ComputeIndicator(ClosesOf(bars), ind);
 }
 }  // namespace
 
@@ -104,10 +108,7 @@ KlineSeries::KlineSeries(BarRange bars, const SeriesOrigin& origin, SeriesHome& 
     : m_bars(home.bars.Take()), m_origin(origin), m_home(home), m_storeKey(std::move(storeKey)) {
     m_bars.assign(bars.begin, bars.end);
     // Bars the host does not hold would have to be made again for their closes: kept while at hand.
-    if (!m_storeKey.empty()) {
-        m_closes.resize(bars.size());
-        for (size_t j = 0; j < m_closes.size(); ++j) m_closes[j] = bars.begin[j].close;
-    }
+    if (!m_storeKey.empty()) m_closes = ClosesOf(bars);
     Index();
 }
 
