@@ -1,5 +1,6 @@
 """The export run through qelhost export on small markets: whole files compared byte for byte."""
 import concurrent.futures
+import contextlib
 import os
 import random
 import re
@@ -203,6 +204,9 @@ class ExportRuns(unittest.TestCase):
         for attempt in range(10):
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
+            for k in range(2):  # each attempt's own opens: a host appends to its log
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(os.path.join(work, "opened%d.txt" % k))
             argv = ["export", "--period", "日线", "--from", "2024-01-01", "--to", "2024-01-31",
                     "--boards", BOARD_A + "," + BOARD_B + ",", "--args", "CLOSE,", "--folder", out, "--type", ".csv"]
             with concurrent.futures.ThreadPoolExecutor(2) as pool:
