@@ -25,10 +25,14 @@
 # Files go to OUT_DIR (default: a folder in /dev/shm when it has room), so disk writeback of one round
 # does not slow the next; dd writes to the build disk with fdatasync either way. The product's first
 # file, the baseline, is kept on the build disk and out of the page cache between its reads: this VM
-# behaves as if it backed only the memory used of late, and 900 MB more held beside a host of 1.4 GB made
-# the product's file take pages the VM had to fault in (its writer's thread 74 % in the kernel's
-# page allocation; the command 0.34-0.59 s -> 2.0-2.6 s), while the loops' files, in processes of a
-# few MB, still fitted in what it had.
+# backs only the memory used of late (its kernel hands free memory back to the hypervisor, tens to
+# hundreds of MiB a second, and a DAMON scheme reclaims page cache that no process maps and nobody read
+# for a minute, up to 128 MiB/s; a page handed back costs a fault when taken again: 4 GiB touched took
+# 5.4 us a page, the same 4 GiB again right after 1.8 us), and 900 MB
+# more held beside a host of 1.4 GB made the product's file take pages the VM had to fault in (its
+# writer's thread 74 % in the kernel's page allocation; the command 0.34-0.59 s -> 2.0-2.6 s), while
+# the loops' files, in processes of a few MB, still fitted in what it had. The memory handed back over
+# the rounds is printed where the kernel counts it.
 #   ROUNDS=5 [REST_S=S] bench/run_basedata.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,6 +76,8 @@ median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 cpus=$(awk '/^Cpus_allowed_list/ { n = split($2, r, ","); for (i = 1; i <= n; ++i) { split(r[i], b, "-");
        for (c = b[1]; c <= (b[2] == "" ? b[1] : b[2]); ++c) printf "cpu%d ", c } }' /proc/self/status)
 stolen() { awk -v set=" $cpus" '$1 ~ /^cpu[0-9]/ && index(set, " " $1 " ") { s += $9 } END { print s + 0 }' /proc/stat; }
+# KiB of free memory the kernel has handed back to the hypervisor since boot, where it counts them.
+handed_back() { cat /sys/module/page_reporting/parameters/reported_kib 2>/dev/null || true; }
 seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'; }
 forget_base() { dd if="$base" iflag=nocache count=0 status=none; }  # its clean pages out of memory
 rest() { sleep "$rest_s"; }
@@ -89,7 +95,7 @@ g++ -O2 -std=c++17 -msse2 -ffp-contract=off -finput-charset=UTF-8 -I"$root" -o "
     >/dev/null 2>"$work/info.err"
 : >"$work/different"
 
-steal0=$(stolen) start=$(date +%s.%N)
+steal0=$(stolen) back0=$(handed_back) start=$(date +%s.%N)
 for round in $(seq 1 "$rounds"); do
     began=$(date +%s.%N)
     QEL_DRIVE_D="$out/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
@@ -152,7 +158,7 @@ for round in $(seq 1 "$rounds"); do
     echo "round $round: product $(tail -n 1 "$work/product.s") s" >&2
 done
 
-p=$(median "$work/product.s") dd_s=$(median "$work/dd.s")
+p=$(median "$work/product.s") dd_s=$(median "$work/dd.s") back1=$(handed_back)
 steal=$(awk -v t="$(($(stolen) - steal0))" -v hz="$(getconf CLK_TCK)" -v n="$(wc -w <<<"$cpus")" \
             -v s="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" 'BEGIN { printf "%.1f", 100 * t / hz / n / s }')
 rss_info=$(tail -n 1 "$work/rss-info")
@@ -185,6 +191,10 @@ row "dd bs=1M, $mb MiB, conv=fdatasync (build disk)" "$dd_s"
 echo "  the rest before each contender that writes after the product: $(median "$work/rest.s") s" \
      "($([ -n "${REST_S:-}" ] && echo "REST_S" || echo "the product's own wait for the market, each round"))"
 echo "  the CPUs' time taken by the hypervisor over the rounds: $steal % (steal in /proc/stat, $(wc -w <<<"$cpus") CPUs)"
+if [ -n "$back0" ] && [ -n "$back1" ]; then
+    echo "  free memory handed back to the hypervisor over the rounds: $(( (back1 - back0) / 1048576 )) GiB" \
+         "(taken again, each page costs a fault)"
+fi
 if [ "$kind" = files ]; then
     goal "product / loop i686" "$(awk -v a="$p" -v b="$lw" 'BEGIN { print a / b }')" 1.0
     goal "product / numpy" "$(awk -v a="$p" -v b="$np" 'BEGIN { print a / b }')" 0.4
