@@ -28,11 +28,11 @@
 # backs only the memory used of late (its kernel hands free memory back to the hypervisor, tens to
 # hundreds of MiB a second, and a DAMON scheme reclaims page cache that no process maps and nobody read
 # for a minute, up to 128 MiB/s; a page handed back costs a fault when taken again: 4 GiB touched took
-# 5.4 us a page, the same 4 GiB again right after 1.8 us), and 900 MB
-# more held beside a host of 1.4 GB made the product's file take pages the VM had to fault in (its
-# writer's thread 74 % in the kernel's page allocation; the command 0.34-0.59 s -> 2.0-2.6 s), while
-# the loops' files, in processes of a few MB, still fitted in what it had. The memory handed back over
-# the rounds is printed where the kernel counts it.
+# 5.4 us a page, the same 4 GiB again right after 1.8 us), and 900 MB more held beside a host of 1.4 GB
+# made the product's file take pages the VM had to fault in (its writer's thread 74 % in the kernel's
+# page allocation; the command 0.34-0.59 s -> 2.0-2.6 s), while the loops' files, in processes of a few
+# MB, still fitted in what it had. The memory handed back over the rounds is printed where the kernel
+# counts it.
 #   ROUNDS=5 [REST_S=S] bench/run_basedata.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -192,7 +192,8 @@ echo "  the rest before each contender that writes after the product: $(median "
      "($([ -n "${REST_S:-}" ] && echo "REST_S" || echo "the product's own wait for the market, each round"))"
 echo "  the CPUs' time taken by the hypervisor over the rounds: $steal % (steal in /proc/stat, $(wc -w <<<"$cpus") CPUs)"
 if [ -n "$back0" ] && [ -n "$back1" ]; then
-    echo "  free memory handed back to the hypervisor over the rounds: $(( (back1 - back0) / 1048576 )) GiB" \
+    echo "  free memory handed back to the hypervisor over the rounds:" \
+         "$(awk -v k="$((back1 - back0))" 'BEGIN { printf "%.1f", k / 1048576 }') GiB" \
          "(taken again, each page costs a fault)"
 fi
 if [ "$kind" = files ]; then

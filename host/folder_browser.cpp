@@ -5,18 +5,18 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "host/session.h"
 
 namespace {
-const DWORD kFindWindowMs = 10000;
-
 struct BrowseJob {
     DWORD uiThread = 0;
     HWND hOwner = nullptr;
     std::string folder;   // Windows path, GBK
+    std::atomic<bool> opened{false};  // the press that opens the browser has returned
     bool ok = false;
     std::string error;
 };
@@ -112,9 +112,14 @@ HWND FindBrowser(DWORD thread, HWND hOwner) {
 DWORD WINAPI AnswerBrowser(LPVOID p) {
     BrowseJob* job = static_cast<BrowseJob*>(p);
     OleInitialize(nullptr);
+    // No deadline: a browser slow to come up (a busy machine, a new prefix's first shell) waits for an
+    // answer as long as it is open, so giving up on it would leave it open for good. The press returning
+    // without one is the only sign that none is coming.
     HWND hBrowser = nullptr;
-    for (DWORD start = GetTickCount(); !hBrowser && GetTickCount() - start < kFindWindowMs; Sleep(20))
+    for (bool last = false; !hBrowser && !last; Sleep(20)) {
+        last = job->opened.load();
         hBrowser = FindBrowser(job->uiThread, job->hOwner);
+    }
     if (!hBrowser) {
         job->error = "the folder browser did not open";
         OleUninitialize();
@@ -150,7 +155,8 @@ bool AnswerFolderBrowser(HWND hOwner, const std::string& folder, const std::func
     CHandle h(CreateThread(nullptr, 0, AnswerBrowser, &job, 0, nullptr));
     if (!h.IsValid()) { error = "no thread for the folder browser"; return false; }
     open();
-    // The browser returned; its answering thread is done or about to be.
+    job.opened = true;
+    // The browser returned, or never came; its answering thread is done or about to be.
     PumpUntil([&] { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, INFINITE);
     error = job.error;
     return job.ok;
