@@ -160,7 +160,7 @@ done
 
 p=$(median "$work/product.s") dd_s=$(median "$work/dd.s") back1=$(handed_back)
 steal=$(awk -v t="$(($(stolen) - steal0))" -v hz="$(getconf CLK_TCK)" -v n="$(wc -w <<<"$cpus")" \
-            -v s="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" 'BEGIN { printf "%.1f", 100 * t / hz / n / s }')
+            -v s="$(seconds_since "$start")" 'BEGIN { printf "%.1f", 100 * t / hz / n / s }')
 rss_info=$(tail -n 1 "$work/rss-info")
 rate() {  # SECONDS -> "items/s MB/s"
     awk -v i="$items" -v b="$bytes" -v s="$1" 'BEGIN { printf "%11.0f items/s %7.1f MB/s", i / s, b / s / 1e6 }'
