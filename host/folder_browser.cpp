@@ -112,9 +112,9 @@ HWND FindBrowser(DWORD thread, HWND hOwner) {
 DWORD WINAPI AnswerBrowser(LPVOID p) {
     BrowseJob* job = static_cast<BrowseJob*>(p);
     OleInitialize(nullptr);
-    // No deadline: a browser slow to come up (a busy machine, a new prefix's first shell) waits for an
-    // answer as long as it is open, so giving up on it would leave it open for good. The press returning
-    // without one is the only sign that none is coming.
+    // No deadline: a browser slow to come up (a busy machine) waits for an answer as long as it is open,
+    // so giving up on it would leave it open for good. The press returning without one is the only sign
+    // that none is coming.
     HWND hBrowser = nullptr;
     for (bool last = false; !hBrowser && !last; Sleep(20)) {
         last = job->opened.load();
