@@ -1,5 +1,6 @@
 """Drive D: is chosen per run: QEL_DRIVE_D names it for that run alone (a private prefix), runs with
-different D: folders at the same time each write their own, and the shared prefix's D: stays build/drive_d."""
+different D: folders at the same time each write their own, the shared prefix's D: stays build/drive_d, and
+a private prefix leaves nothing behind in the temporary folder."""
 import concurrent.futures
 import filecmp
 import os
@@ -20,9 +21,9 @@ class DriveDPerRun(unittest.TestCase):
         os.makedirs(os.path.join(d, "tarvene"))
         return d
 
-    def basedata(self, drive):
+    def basedata(self, drive, env=None):
         return qeltest.run_host("basedata", market=self.market, home=os.path.join(self.work, "home"),
-                                env={"QEL_DRIVE_D": drive})
+                                env=dict(env or {}, QEL_DRIVE_D=drive))
 
     def test_runs_at_the_same_time_each_write_to_their_own_drive(self):
         drives = [self.drive("d%d" % k) for k in range(3)]
@@ -40,6 +41,13 @@ class DriveDPerRun(unittest.TestCase):
         run = self.basedata(self.drive("own"))
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(os.path.realpath(SHARED_D), os.path.realpath(os.path.join(qeltest.BUILD, "drive_d")))
+
+    def test_a_private_prefix_leaves_nothing_in_the_temporary_folder(self):
+        # Wine keeps a server folder per prefix there; one left per run piles up in /tmp run after run.
+        temp = qeltest.tmpdir("drive-d-temp")
+        run = self.basedata(self.drive("own"), env={"TMPDIR": temp})
+        self.assertEqual(run.rc, 0, run)
+        self.assertEqual(os.listdir(temp), [])
 
 
 if __name__ == "__main__":
