@@ -231,11 +231,11 @@ class ExportRuns(unittest.TestCase):
 
     def test_an_empty_drive_root_is_a_save_folder(self):
         # D: of this run is an empty folder: its root has no "." entry for a search to find.
-        drive = qeltest.tmpdir("export-drive-root")
+        drive, home = qeltest.tmpdir("export-drive-root"), qeltest.tmpdir("export-drive-root-home")
         run = qeltest.run_host("export", "--period", "日线", "--from", "2024-01-08", "--to", "2024-01-08",
                                "--boards", BOARD_A + ",", "--args", "CLOSE,", "--folder", "D:\\", "--type", ".txt",
-                               market=self.market, home=os.path.join(drive + "-home"),
-                               env={"QEL_DRIVE_D": drive, "QEL_OPEN_LOG": os.path.join(drive + "-home", "o.txt")})
+                               market=self.market, home=home,
+                               env={"QEL_DRIVE_D": drive, "QEL_OPEN_LOG": os.path.join(home, "o.txt")})
         self.assertEqual(run.rc, 0, run)
         names = os.listdir(drive)
         self.assertEqual(len(names), 1, names)
