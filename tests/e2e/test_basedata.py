@@ -316,7 +316,9 @@ class BaseDataCommand(unittest.TestCase):
         tarvene = os.path.join(drive, "tarvene")
         os.makedirs(tarvene)
         target = os.path.join(tarvene, "ybdbase.dat")
-        env = dict(os.environ, BUILD_DIR=qeltest.BUILD, QEL_DRIVE_D=drive)
+        # A killed wrapper cannot remove its private prefix or Wine's server folder for it: they go to a
+        # test folder, not /tmp.
+        env = dict(os.environ, BUILD_DIR=qeltest.BUILD, QEL_DRIVE_D=drive, TMPDIR=qeltest.tmpdir("bd-killed-temp"))
         run = qeltest.run_host("basedata", market=market, env={"QEL_DRIVE_D": drive}, timeout=600)
         self.assertEqual(run.rc, 0, run)
         with open(target, "rb") as f:
