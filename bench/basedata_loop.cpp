@@ -2,13 +2,17 @@
 // a loop built for this work alone. The bars are parsed into flat arrays before the clock starts (as
 // the host holds them with --preload); timed are the items, formed in place in a 1 MiB block that
 // goes out with one write when full, and the heads written again at offset 12.
-//   basedata_loop MARKET_DIR OUT_FILE   ->   "items N bytes B seconds S"
+// HOLD_MIB, when given, is memory written before the clock starts and held to the end, so the loop's
+// process holds about as much as a host with the market does: on this VM, after a large write, a
+// file's fresh pages cost more when the process writing it holds much (see run_basedata.sh).
+//   basedata_loop MARKET_DIR OUT_FILE [HOLD_MIB]   ->   "items N bytes B seconds S"
 #include <emmintrin.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -170,8 +174,8 @@ char* FormItems(const Series& s, const std::vector<uint32_t>& calendar, char* p)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: basedata_loop MARKET_DIR OUT_FILE\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: basedata_loop MARKET_DIR OUT_FILE [HOLD_MIB]\n");
         return 2;
     }
     const std::string market = argv[1];
@@ -198,6 +202,10 @@ int main(int argc, char** argv) {
         std::memcpy(heads[i].szCode, listed[i].data(), listed[i].size());
         heads[i].nIndexFlag = isIndex[listed[i]] || listed[i].compare(0, 4, "BR01") == 0 ? 1 : 0;
     }
+
+    // Written through volatile, so the compiler keeps the memory and every page of it is taken.
+    std::vector<char> held(argc == 4 ? (size_t)std::strtoul(argv[3], nullptr, 10) << 20 : 0);
+    for (size_t i = 0; i < held.size(); i += 4096) static_cast<volatile char*>(held.data())[i] = 1;
 
     const auto start = std::chrono::steady_clock::now();
     Output out(argv[2]);

@@ -10,6 +10,8 @@
 #                once more without --preload's views, each fetch making its series anew (as before them)
 #   loop         bench/basedata_loop: the same file from flat arrays by a loop made for it, items formed
 #                in place in 1 MiB blocks, one WriteFile per block (i686 under Wine, and native)
+#   loop, held   the i686 loop holding, before its clock starts, as much more memory as the host with the
+#                market holds than the loop: what the same writing costs a process of the host's size
 #   numpy        the same items computed by numpy and written with tofile
 #   dd           a file of that size from /dev/zero, bs=1M, conv=fdatasync (on the build disk)
 # The product writes its file after the host's start and the market's load (10-17 s); the split's
@@ -31,8 +33,8 @@
 # 5.4 us a page, the same 4 GiB again right after 1.8 us), and 900 MB more held beside a host of 1.4 GB
 # made the product's file take pages the VM had to fault in (its writer's thread 74 % in the kernel's
 # page allocation; the command 0.34-0.59 s -> 2.0-2.6 s), while the loops' files, in processes of a few
-# MB, still fitted in what it had. The memory handed back over the rounds is printed where the kernel
-# counts it.
+# MB, still fitted in what it had; the loop holding the host's memory shows that share of the
+# product's time. The memory handed back over the rounds is printed where the kernel counts it.
 #   ROUNDS=5 [REST_S=S] bench/run_basedata.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -138,10 +140,19 @@ for round in $(seq 1 "$rounds"); do
 
     if [ "$kind" = files ]; then
         rest
-        read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \
-            "$(winpath "$out/loop.dat")" | tr -d '\r')
+        read -r _ _ _ _ _ s < <(/usr/bin/time -f %M -o "$work/rss-loop" "$root/scripts/wine-run" \
+            "$build/win32/basedata_loop.exe" "$(winpath "$market")" "$(winpath "$out/loop.dat")" | tr -d '\r')
         echo "$s" >>"$work/loop-win32.s"
         same_as_base "$out/loop.dat" "loop i686 (round $round)"
+        if [ "$round" = 1 ]; then  # the host's peak with the market less the loop's own
+            hold_mib=$(awk -v h="$(tail -n 1 "$work/rss-info")" -v l="$(tail -n 1 "$work/rss-loop")" \
+                           'BEGIN { print (h > l ? int((h - l) / 1024) : 0) }')
+        fi
+        rest
+        read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \
+            "$(winpath "$out/loop.dat")" "$hold_mib" | tr -d '\r')
+        echo "$s" >>"$work/loop-held.s"
+        same_as_base "$out/loop.dat" "loop i686 holding the host's memory (round $round)"
         rest
         read -r _ _ _ _ _ s < <("$native_loop" "$market" "$out/loop.dat")
         echo "$s" >>"$work/loop-native.s"
@@ -184,6 +195,7 @@ LC_ALL=C printf '  %-46s %7.3f s (command 2 runs on it: its reading and forming)
 if [ "$kind" = files ]; then
     lw=$(median "$work/loop-win32.s") ln=$(median "$work/loop-native.s") np=$(median "$work/numpy.s")
     row "loop i686/Wine, 1 MiB WriteFile blocks" "$lw"
+    row "the same holding $hold_mib MiB more (as the host)" "$(median "$work/loop-held.s")"
     row "loop native (ceiling)" "$ln"
     row "numpy, same items, tofile" "$np"
 fi
@@ -202,6 +214,8 @@ if [ "$kind" = files ]; then
     goal "serve (the host alone) / loop i686" "$(awk -v a="$(median "$work/serve.s")" -v b="$lw" 'BEGIN { print a / b }')" 0.2
     awk -v a="$(median "$work/split-replay.s")" -v b="$lw" \
         'BEGIN { printf "  the plug-in'"'"'s own time / loop i686: %.2f\n", a / b }'
+    awk -v a="$p" -v b="$(median "$work/loop-held.s")" \
+        'BEGIN { printf "  product / loop i686 holding as much as the host: %.2f\n", a / b }'
 fi
 if [ -s "$work/different" ]; then
     echo "  files DIFFERENT from the product's first: $(paste -sd, "$work/different")"
