@@ -11,7 +11,7 @@ namespace {
 const uint64_t kMaxSecurities = 20001;     // SZHQ00xxxx runs out after that
 const uint64_t kMaxDayBars = 20000;
 const uint64_t kMaxMinuteBarsPerDay = 779; // 09:31-11:30, then 13:01 to 23:59
-const uint64_t kPreloadBudget = 1ull << 30;  // bytes of raw bars worth holding for a timed run (32-bit, large-address-aware)
+const uint64_t kPreloadBudget = 1ull << 30;  // bytes of raw bars whose series are worth holding for a timed run (32-bit, large-address-aware)
 
 uint64_t SplitMix(uint64_t& state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -48,29 +48,23 @@ public:
     }
 
     const std::vector<Bar>* Daily(size_t i, std::vector<Bar>& scratch) const override {
-        if (m_held) return &m_day[i];
         MakeDaily(i, scratch);
         return &scratch;
     }
 
     const std::vector<Bar>* Minutes(size_t i, std::vector<Bar>& scratch) const override {
         if (!HasMinutes()) return nullptr;
-        if (m_held) return &m_min[i];
         MakeMinutes(i, scratch);
         return &scratch;
     }
 
-    bool Held() const override { return m_held; }
+    bool Held() const override { return false; }
 
-    void Preload() override {
+    // The series a preload holds take 32 bytes a bar where these take 56: holding these too would put
+    // the whole market in a timed host twice.
+    bool FitsPreload() const override {
         const uint64_t perSecurity = m_params.dayBars + m_params.minuteDays * m_params.minutesPerDay;
-        if (m_held || m_params.securities * perSecurity * sizeof(Bar) > kPreloadBudget) return;
-        m_day.resize(m_params.securities), m_min.resize(m_params.securities);
-        for (size_t i = 0; i < m_params.securities; ++i) {
-            MakeDaily(i, m_day[i]);
-            if (HasMinutes()) MakeMinutes(i, m_min[i]);
-        }
-        m_held = true;
+        return m_params.securities * perSecurity * sizeof(Bar) <= kPreloadBudget;
     }
 
 private:
@@ -132,8 +126,6 @@ private:
 
     Params m_params;
     std::vector<uint32_t> m_dates;
-    bool m_held = false;
-    std::vector<std::vector<Bar>> m_day, m_min;
 };
 
 bool ParseParams(const std::string& text, Params& params, std::string& why) {

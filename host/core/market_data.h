@@ -40,10 +40,11 @@ public:
     // The security's bars, either a held vector or `scratch` filled; null when it has none of that kind.
     virtual const std::vector<Bar>* Daily(size_t security, std::vector<Bar>& scratch) const = 0;
     virtual const std::vector<Bar>* Minutes(size_t security, std::vector<Bar>& scratch) const = 0;
-    // Holds every generated series in memory when that is cheap enough (for timed runs).
-    virtual void Preload() {}
     // Whether the bars are in memory; the host keeps the series it makes from others in its store.
     virtual bool Held() const { return true; }
+    // Whether a preload may hold every series made of these bars. Bars made on request stay unheld
+    // then: each series is made of them once, and what no preload made is made from them again.
+    virtual bool FitsPreload() const { return Held(); }
 };
 
 struct MarketData {

@@ -409,17 +409,17 @@ HeldSeries* Market::Held(size_t security, int type, int parameter) {
     const size_t period = PeriodRowOf(type, parameter);
     if (m_held.empty() || period == kPeriodCount) return nullptr;
     std::lock_guard<std::mutex> hold(m_heldLock);
-    HeldSeries* held = HeldSlot(security, period).get();
-    return held ? held : MakeHeld(security, period);
+    if (HeldSeries* held = HeldSlot(security, period).get()) return held;
+    std::vector<Bar> storage;
+    BarRange bars;
+    return MakeHeld(security, period, storage, bars);
 }
 
 std::unique_ptr<HeldSeries>& Market::HeldSlot(size_t security, size_t period) {
     return m_held[security * kPeriodCount + period];
 }
 
-HeldSeries* Market::MakeHeld(size_t security, size_t period) {
-    std::vector<Bar> storage;
-    BarRange bars;
+HeldSeries* Market::MakeHeld(size_t security, size_t period, std::vector<Bar>& storage, BarRange& bars) {
     const SeriesOrigin whole{security, kPeriods[period].type, kPeriods[period].parameter, 0, 0};
     BuildPeriod(*m_data.bars, security, whole.type, whole.parameter, whole.lower, whole.upper, storage, bars);
     std::unique_ptr<HeldSeries>& slot = HeldSlot(security, period);
@@ -428,10 +428,7 @@ HeldSeries* Market::MakeHeld(size_t security, size_t period) {
 }
 
 void Market::Preload(const std::vector<std::string>& indicators) {
-    if (!m_data.bars) return;
-    m_data.bars->Preload();
-    if (!m_data.bars->Held() || !m_held.empty()) return;  // too big to hold: served lazily from the store
-    const size_t day = PeriodRowOf(kPeriodDay, 1), minute = PeriodRowOf(kPeriodMinute, 1);
+    if (!m_data.bars || !m_data.bars->FitsPreload() || !m_held.empty()) return;  // too big: served lazily from the store
     std::vector<int> ids;
     for (const std::string& text : indicators) {
         const int id = m_catalog.Find(text);
@@ -440,14 +437,16 @@ void Market::Preload(const std::vector<std::string>& indicators) {
     try {
         m_held.resize(m_data.goods.size() * kPeriodCount);
         std::lock_guard<std::mutex> hold(m_heldLock);
-        for (size_t i = 0; i < m_data.goods.size(); ++i) MakeHeld(i, day), MakeHeld(i, minute);
-        for (size_t period : {day, minute})
+        for (size_t period : {PeriodRowOf(kPeriodDay, 1), PeriodRowOf(kPeriodMinute, 1)})
             for (size_t i = 0; i < m_data.goods.size(); ++i) {
-                HeldSeries& held = *HeldSlot(i, period);
-                for (int id : ids) {
+                // The figures from the same bars: bars made on request would be made again for each id.
+                std::vector<Bar> storage;
+                BarRange bars;
+                HeldSeries& held = *MakeHeld(i, period, storage, bars);
+                for (size_t k = 0; k < ids.size(); ++k) {
                     bool bOutOfMemory = false;
-                    held.Figures(id, m_data.bars.get(), m_catalog, m_home.heldFigures, bOutOfMemory);
-                    if (bOutOfMemory) return;  // the rest are made at their first use
+                    held.Figures(ids[k], m_data.bars.get(), m_catalog, m_home.heldFigures, bOutOfMemory, bars);
+                    if (bOutOfMemory) ids.clear();  // the rest are made at their first use
                 }
             }
     } catch (const std::bad_alloc&) {

@@ -162,8 +162,8 @@ public:
     IMarketGroupDirectory* Groups() { return &m_groupDir; }
     IBoard* SelectBoard(HWND hOwner);
     uint64_t SeriesBytesOutstanding() const { return m_counters.seriesBytes; }
-    // Holds every bar in memory, and from then on hands out views of series made once (the daily and
-    // one-minute ones now, the other periods at their first fetch). A market too big to hold stays lazy.
+    // From now on hands out views of series made once and held (the daily and one-minute ones now, the
+    // other periods at their first fetch). A market too big to hold stays lazy.
     // The figures of `indicators` (catalogue texts; others are skipped) are made for those series too,
     // period by period in security order, the order a run over the market reads them in.
     void Preload(const std::vector<std::string>& indicators = {});
@@ -194,7 +194,8 @@ private:
     // The held series of an offered period, made at its first use; null when the host holds none for it
     // (no --preload, or a period it does not offer). Throws when memory runs out.
     HeldSeries* Held(size_t security, int type, int parameter);
-    HeldSeries* MakeHeld(size_t security, size_t period);
+    // The whole series of a period, made of `bars` (left for the caller, in `storage` when made).
+    HeldSeries* MakeHeld(size_t security, size_t period, std::vector<Bar>& storage, BarRange& bars);
     std::unique_ptr<HeldSeries>& HeldSlot(size_t security, size_t period);
 
     MarketData m_data;

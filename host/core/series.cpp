@@ -15,19 +15,18 @@ std::vector<double> ClosesOf(BarRange bars) {
     return closes;
 }
 
-// The figures over the closes of the origin's bars, as the source keeps them; empty when those are not
-// the `count` bars the series holds (a source does not change, so never in practice). Throws when
-// memory runs out.
+// The figures over the closes of the origin's bars, as the source keeps them (or as the caller made them
+// from it: `made`); empty when those are not the `count` bars the series holds (a source does not change,
+// so never in practice). Throws when memory runs out.
 std::vector<float> Compute(const BarSource* source, const SeriesOrigin& origin, unsigned count,
-                           const Indicator& ind) {
+                           const Indicator& ind, BarRange made) {
     std::vector<Bar> storage;
-    BarRange bars;
-    if (!source ||
-        !BuildPeriod(*source, origin.security, origin.type, origin.parameter, origin.lower, origin.upper, storage,
-                     bars) ||
-        bars.size() != count)
+    if (!made.size() &&
+        (!source || !BuildPeriod(*source, origin.security, origin.type, origin.parameter, origin.lower,
+                                 origin.upper, storage, made)))
         return {};
-    return ComputeIndicator(ClosesOf(bars), ind);
+    if (made.size() != count) return {};
+    return ComputeIndicator(ClosesOf(made), ind);
 }
 }  // namespace
 
@@ -75,7 +74,7 @@ float* FigureArena::Allocate(size_t count) {
 }
 
 const float* FigureCache::Get(int id, const BarSource* source, const SeriesOrigin& origin, unsigned count,
-                              IndicatorCatalog& catalog, FigureArena& arena, bool& bOutOfMemory) {
+                              IndicatorCatalog& catalog, FigureArena& arena, bool& bOutOfMemory, BarRange made) {
     const unsigned slot = (unsigned)id - (unsigned)kFirstComputedId;
     if (slot < (unsigned)kValueSlots)
         if (const float* ready = m_slots[slot].load(std::memory_order_acquire)) return ready;
@@ -85,7 +84,7 @@ const float* FigureCache::Get(int id, const BarSource* source, const SeriesOrigi
         Indicator ind;
         if (id < kFirstComputedId || !catalog.Lookup(id, ind)) return nullptr;
         try {
-            const std::vector<float> figures = Compute(source, origin, count, ind);
+            const std::vector<float> figures = Compute(source, origin, count, ind, made);
             if (figures.size() != count) return nullptr;
             float* kept = arena.Allocate(figures.size());
             std::copy(figures.begin(), figures.end(), kept);
@@ -185,7 +184,7 @@ const float* KlineSeries::Values(int id, bool& bOutOfMemory) {
             const std::string key = kept ? m_storeKey + std::to_string(id) : std::string();
             std::vector<float> figures = m_home.figures.Take();
             if (!kept || !m_home.store.Get(key, figures) || figures.size() != m_count) {
-                figures = m_closes.empty() ? Compute(m_home.source, m_origin, m_count, ind)
+                figures = m_closes.empty() ? Compute(m_home.source, m_origin, m_count, ind, BarRange())
                                            : ComputeIndicator(m_closes, ind);
                 if (figures.size() != m_count) return nullptr;
                 if (kept) m_home.store.Put(key, figures);

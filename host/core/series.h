@@ -81,9 +81,9 @@ private:
 class FigureCache {
 public:
     // Null for an id the catalogue never handed out. The figures are `count` long, over the closes of
-    // `origin` in `source`, kept in `arena`.
+    // `origin` in `source` (`made` when the caller has made those bars already), kept in `arena`.
     const float* Get(int id, const BarSource* source, const SeriesOrigin& origin, unsigned count,
-                     IndicatorCatalog& catalog, FigureArena& arena, bool& bOutOfMemory);
+                     IndicatorCatalog& catalog, FigureArena& arena, bool& bOutOfMemory, BarRange made = {});
 
 private:
     std::atomic<const float*> m_slots[kValueSlots] = {};
@@ -103,8 +103,8 @@ public:
     const DayTable& Table() const { return m_table; }
     // The figures of a computed id over every bar, as FigureCache::Get answers.
     const float* Figures(int id, const BarSource* source, IndicatorCatalog& catalog, FigureArena& arena,
-                         bool& bOutOfMemory) {
-        return m_figures.Get(id, source, m_origin, (unsigned)m_bars.size(), catalog, arena, bOutOfMemory);
+                         bool& bOutOfMemory, BarRange made = {}) {
+        return m_figures.Get(id, source, m_origin, (unsigned)m_bars.size(), catalog, arena, bOutOfMemory, made);
     }
 
 private:
