@@ -811,7 +811,7 @@ TEST(HostGeneratedMarket, ASeriesFetchedAgainIsReadBackBitForBitFiguresToo) {
     EXPECT_NE(first[1], first[4]);  // each security keeps its own bars
     auto other = load();            // made in the other order: nothing is read back under another's name
     for (size_t k = fetches.size(); k-- > 0;) EXPECT_EQ(take(*other, fetches[k]), first[k]) << fetches[k].code;
-    m->Preload();  // held in memory now: the same bars again
+    m->Preload();  // its series held now: the same answers again
     for (size_t k = 0; k < first.size(); ++k) EXPECT_EQ(take(*m, fetches[k]), first[k]) << fetches[k].code;
 }
 

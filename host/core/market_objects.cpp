@@ -437,10 +437,10 @@ void Market::Preload(const std::vector<std::string>& indicators) {
     try {
         m_held.resize(m_data.goods.size() * kPeriodCount);
         std::lock_guard<std::mutex> hold(m_heldLock);
+        std::vector<Bar> storage;  // one for every series: made bars go in it each time
         for (size_t period : {PeriodRowOf(kPeriodDay, 1), PeriodRowOf(kPeriodMinute, 1)})
             for (size_t i = 0; i < m_data.goods.size(); ++i) {
                 // The figures from the same bars: bars made on request would be made again for each id.
-                std::vector<Bar> storage;
                 BarRange bars;
                 HeldSeries& held = *MakeHeld(i, period, storage, bars);
                 for (size_t k = 0; k < ids.size(); ++k) {
