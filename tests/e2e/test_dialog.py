@@ -130,7 +130,7 @@ class SettingsFile(DialogCase):
         cases = [
             # (BeginDate, EndDate, both as saved again)
             (" 2024/ 2/9x", "2024/3/1 ", ("2024/02/09", "2024/03/01")),  # leading blanks, trailing garbage
-            ("2024/4/31", "2024/2/30", ("2024/05/01", "2024/03/01")),    # past the month's end rolls over
+            ("2024/2/30", "2024/4/31", ("2024/03/01", "2024/05/01")),    # past the month's end rolls over
         ]
         for begin, end, want in cases:
             with self.subTest(begin=begin, end=end):
