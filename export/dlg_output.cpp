@@ -206,6 +206,11 @@ void CDlgOutPut::OnBnClickedSelectBoard() {
     char name[256] = {};
     CallHost([&] { pDir->GetBoardName(pBoard, name); });
     name[sizeof name - 1] = 0;
+    const CString refusal = CheckPickedBoard(name);
+    if (!refusal.IsEmpty()) {
+        AfxMessageBox(refusal, MB_OK);
+        return;
+    }
     UpdateData(TRUE);
     m_strBoards.AppendFormat("%s,", name);
     UpdateData(FALSE);
@@ -253,7 +258,8 @@ void CDlgOutPut::OnOK() {
     if (m_bRunning) return;  // one worker per dialog
     UpdateData(TRUE);
 
-    ExportInput in{m_pMarketGroup != nullptr, m_strBoards, m_strArgs, m_strFileType, m_strFilePath};
+    ExportInput in{m_pMarketGroup != nullptr, m_strBoards, m_strArgs, m_strFileType, m_strFilePath,
+                   DayNumberOfTime(m_tmBegin), DayNumberOfTime(m_tmEnd)};
     IMarketGroup* pGroup = m_pMarketGroup;
     ExportLookups look;
     // The lookups ask the host: one that throws ends OK with the run's failure text, never in silence.

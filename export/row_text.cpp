@@ -7,9 +7,10 @@ namespace {
 const char kFullWidthComma[] = "，";  // two bytes in GBK
 const char kHeaderText[] = "时间,股票的名称,股票市场,代码";
 
+// A separator, a quote or a line break inside a field (RFC 4180); none of them is ever a GBK trail byte.
 bool NeedsQuotes(const char* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
-        if (p[i] == ',' || p[i] == '"') return true;  // never a GBK trail byte
+        if (p[i] == ',' || p[i] == '"' || p[i] == '\r' || p[i] == '\n') return true;
     return false;
 }
 

@@ -33,7 +33,7 @@ void AppendHeaderLine(std::string& out, const CStringArray& entries);
 int FormDateText(char* pBuffer, int nDayNumber);
 
 // ",name,market,code" of one security, formed once per security and run; the market is the
-// first four bytes of the full code. A field holding a comma or a double quote is quoted.
+// first four bytes of the full code. A field holding a comma, a double quote, CR or LF is quoted.
 void FormGoodsFields(std::string& out, const char* pszName, const char* pszFullCode, const char* pszCode);
 
 // Room a row lead takes before its goods fields: a date text, a blank and a ten-digit time.

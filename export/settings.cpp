@@ -120,5 +120,18 @@ CString CheckExportInput(const ExportInput& in, const ExportLookups& look) {
 
     if (in.strFileType != ".txt" && in.strFileType != ".csv") return "保存文件类型只能是.txt或.csv！";
     if (!look.folderExists || !look.folderExists(in.strFilePath)) return "保存文件位置:[" + in.strFilePath + "]不存在。";
+    if (in.nFirstDay > in.nLastDay) {  // days only: the pickers' times of day do not count
+        CString message;
+        message.Format("开始时间:[%04d/%02d/%02d]晚于结束时间:[%04d/%02d/%02d]。", in.nFirstDay / 10000,
+                       in.nFirstDay / 100 % 100, in.nFirstDay % 100, in.nLastDay / 10000, in.nLastDay / 100 % 100,
+                       in.nLastDay % 100);
+        return message;
+    }
     return CString();
+}
+
+CString CheckPickedBoard(const CString& strName) {
+    // The list has no escape for a comma, and stored lists rely on that.
+    if (strName.Find(',') < 0) return CString();
+    return "板块名称:[" + strName + "]含有英文逗号，不能加入板块列表。";
 }

@@ -20,6 +20,7 @@ int64_t ParseStoredDate(const char* pszValue, int nCurrentYear, LocalMidnightFn 
 struct ExportInput {
     bool bHasGroup;
     CString strBoards, strArgs, strFileType, strFilePath;
+    int nFirstDay = 0, nLastDay = 0;  // YYYYMMDD of the two pickers
 };
 struct ExportLookups {
     std::function<bool(const CString&)> boardExists;
@@ -27,6 +28,9 @@ struct ExportLookups {
     std::function<bool(const CString&)> folderExists;
 };
 CString CheckExportInput(const ExportInput& in, const ExportLookups& look);
+// The board picker's answer: the message when its path cannot stand in the comma-terminated list,
+// empty when it can be appended.
+CString CheckPickedBoard(const CString& strName);
 
 namespace settings {
 const char kFileName[] = "OutPutCfg.ini";

@@ -217,6 +217,20 @@ TEST(HostMarketFolder, WithoutGroupsFileOneGroupCoversEveryMarket) {
     stocks->FreeGoodsList(list);
 }
 
+TEST(HostMarketFolder, AQuotedNameKeepsItsLineBreaks) {
+    Folder f;
+    PutSmallMarket(f);
+    f.Put("goods.csv", std::string(kGoods) + u8"SHHQ000001,\"回\r车\",1\r\n" + u8"SHHQ600000,\"换\n\"\"行\r\n\",0\n" +
+                           "SZHQ000001,\"a\nb\",0\n");
+    auto m = Load(f);
+    const char* want[][2] = {{"SHHQ000001", u8"回\r车"}, {"SHHQ600000", u8"换\n\"行\r\n"}, {"SZHQ000001", "a\nb"}};
+    for (const auto& w : want) {
+        IGoodsInfo* goods = m->Goods()->FindGoods(w[0]);
+        ASSERT_NE(goods, nullptr) << w[0];
+        EXPECT_STREQ(goods->GetName(), w[1]);
+    }
+}
+
 TEST(HostMarketFolder, RejectsMalformedLineNamingFileAndLine) {
     struct Case { const char* what; const char* file; std::string text; const char* where; };
     const Case cases[] = {
@@ -241,6 +255,8 @@ TEST(HostMarketFolder, RejectsMalformedLineNamingFileAndLine) {
         {"byte-order mark", "groups.csv", std::string("\xEF\xBB\xBFgroup,markets\n"), "groups.csv:1: "},
         {"group without markets", "groups.csv", std::string("group,markets\nA,\n"), "groups.csv:2: "},
         {"unbalanced quote", "goods.csv", std::string(kGoods) + "SHHQ000001,\"a,1\n", "goods.csv:2: "},
+        {"a line after a name of two lines", "goods.csv", std::string(kGoods) + "SHHQ000001,\"a\nb\",1\nSHHQ600000,b,2\n",
+         "goods.csv:4: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -174,7 +174,7 @@ TEST(ExportRow, DailyAndIntradayLeadingFields) {
     EXPECT_EQ(out, "2024-3-7,浦发银行,SHHQ,600000,10.500000,-0.250000\r\n");
 }
 
-TEST(ExportRow, GoodsFieldsQuoteOnlyCommasAndQuotes) {
+TEST(ExportRow, GoodsFieldsQuoteOnlyCommasQuotesAndLineBreaks) {
     struct Case { const char* name; const char* full; const char* code; const char* fields; };
     const Case cases[] = {
         {"浦发银行", "SHHQ600000", "600000", ",浦发银行,SHHQ,600000"},
@@ -184,6 +184,12 @@ TEST(ExportRow, GoodsFieldsQuoteOnlyCommasAndQuotes) {
         {"N", "SH", "", ",N,SH,"},  // a full code shorter than four bytes is the market whole
         {"", "", "", ",,,"},
         {"中国平安'", "SHHQ601318", "601318", ",中国平安',SHHQ,601318"},
+        // A line break inside a field would end the row for every reader.
+        {"回\r车", "SHHQ600000", "600000", ",\"回\r车\",SHHQ,600000"},
+        {"换\n行", "SHHQ600000", "600000", ",\"换\n行\",SHHQ,600000"},
+        {"末尾\r\n", "SHHQ600000", "600000", ",\"末尾\r\n\",SHHQ,600000"},
+        {"\"\r", "SH\nQ1", "1\r", ",\"\"\"\r\",\"SH\nQ\",\"1\r\""},
+        {"N", "SHHQ\r1", "\t1 ", ",N,SHHQ,\t1 "},  // past the market's four bytes; a tab or blank stays bare
     };
     for (const Case& c : cases) {
         std::string out("stale");

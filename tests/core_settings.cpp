@@ -99,7 +99,11 @@ TEST(SettingsChecks, FirstFailingRuleSpeaks) {
     look.boardExists = [&](const CString& s) { return boards.count(s.GetString()) > 0; };
     look.indicatorExists = [&](const CString& s) { return indicators.count(s.GetString()) > 0; };
     look.folderExists = [](const CString& s) { return std::string(s.GetString()) == "D:\\out"; };
-    struct Case { bool group; const char *b, *a, *type, *folder, *want; } cases[] = {
+    struct Case {
+        bool group;
+        const char *b, *a, *type, *folder, *want;
+        int first = 20240105, last = 20240105;
+    } cases[] = {
         {true, "A,", "CLOSE,", ".txt", "D:\\out", ""},
         {true, "   ", "CLOSE,", ".csv", "D:\\out", ""},
         {false, "A,", "CLOSE,", ".txt", "D:\\out", "请将信息填全！"},
@@ -118,9 +122,28 @@ TEST(SettingsChecks, FirstFailingRuleSpeaks) {
         {true, "A,", "CLOSE,", "", "nowhere", "保存文件类型只能是.txt或.csv！"},
         {true, "A,", "CLOSE,", ".csv", "D:\\gone", "保存文件位置:[D:\\gone]不存在。"},
         {true, "A,", "CLOSE,", ".csv", "", "保存文件位置:[]不存在。"},
+        // The range, after every other rule: its two days, as the settings store them.
+        {true, "A,", "CLOSE,", ".csv", "D:\\out", "开始时间:[2024/02/29]晚于结束时间:[2023/12/01]。", 20240229, 20231201},
+        {true, "A,", "CLOSE,", ".csv", "D:\\out", "开始时间:[2024/01/06]晚于结束时间:[2024/01/05]。", 20240106, 20240105},
+        {true, "A,", "CLOSE,", ".csv", "D:\\out", "开始时间:[3000/12/31]晚于结束时间:[1970/01/02]。", 30001231, 19700102},
+        {true, "A,", "CLOSE,", ".csv", "D:\\out", "", 20231201, 20240229},
+        {true, "A,", "CLOSE,", ".csv", "D:\\gone", "保存文件位置:[D:\\gone]不存在。", 20240229, 20231201},
+        {true, "X,", "CLOSE,", ".csv", "D:\\out", "板块名称:[X]不存在。", 20240229, 20231201},
+        {true, "", "CLOSE,", ".csv", "D:\\out", "请将信息填全！", 20240229, 20231201},
     };
     for (const Case& c : cases) {
-        ExportInput in{c.group, c.b, c.a, c.type, c.folder};
+        ExportInput in{c.group, c.b, c.a, c.type, c.folder, c.first, c.last};
         EXPECT_EQ(std::string(CheckExportInput(in, look).GetString()), c.want) << c.b << " | " << c.a;
     }
+}
+
+TEST(SettingsChecks, APickedBoardHoldingACommaIsRefused) {
+    // The board list is comma-terminated with no escape: such a path would stand as two names.
+    struct Case { const char *name, *want; } cases[] = {
+        {"内地股市\\沪深A股", ""},
+        {"内地股市\\甲，乙", ""},  // the full-width comma is an ordinary character
+        {"测,试", "板块名称:[测,试]含有英文逗号，不能加入板块列表。"},
+        {"内地股市\\测,", "板块名称:[内地股市\\测,]含有英文逗号，不能加入板块列表。"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::string(CheckPickedBoard(c.name).GetString()), c.want) << c.name;
 }

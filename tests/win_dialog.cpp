@@ -96,11 +96,12 @@ struct NoGoodsBoard : IBoard {
     int GetGoodsList(IMarketGroup*, IGoodsInfo*** ppp) override { *ppp = nullptr; return 0; }
     void FreeGoodsList(IGoodsInfo**) override {}
 };
-// Knows one board, "A".
+// Knows one board, "A"; its picker answers with `picked` as that board's name.
 struct Boards : IBoardDirectory {
     IBoard* FindBoard(const char* p) override { return std::string(p) == "A" ? &board : nullptr; }
-    void GetBoardName(IBoard*, char* p) override { lstrcpyA(p, "A"); }
+    void GetBoardName(IBoard*, char* p) override { lstrcpyA(p, picked.c_str()); }
     NoGoodsBoard board;
+    std::string picked = "A";
 };
 
 struct Data : IDataService {
@@ -110,7 +111,8 @@ struct Data : IDataService {
         if (kind == 23 && id == 193) return &groups;
         return nullptr;
     }
-    IBoard* SelectBoard(HWND) override { return nullptr; }
+    IBoard* SelectBoard(HWND) override { return pick ? &boards.board : nullptr; }
+    bool pick = false;
     Goods goods;
     Boards boards;
     GroupDirectory groups;
@@ -451,6 +453,32 @@ TEST_F(LoadedPlugin, IndicatorPickerNameFollowsItsOutputInOneBlock) {
     EXPECT_STREQ(args, "CLOSE,MA(5),");
 }
 
+// The board list is comma-terminated: a path holding a comma would stand in it as two names.
+TEST_F(LoadedPlugin, BoardPickerAppendsANameAndRefusesOneHoldingAComma) {
+    AddGroup("沪深市场");
+    host.data.pick = true;
+    Start();
+    Execute(1);
+    ASSERT_EQ(ExportDialogs().size(), 1u);
+    HWND dlg = ExportDialogs()[0];
+    struct Case { const char *name, *text; std::vector<std::string> boxes; } cases[] = {
+        {"内地股市\\沪深A股", "A,内地股市\\沪深A股,", {}},
+        {"甲，乙", "A,甲，乙,", {}},  // a full-width comma is an ordinary character
+        {"测,试", "A,", {"板块名称:[测,试]含有英文逗号，不能加入板块列表。"}},
+    };
+    for (const Case& c : cases) {
+        SetDlgItemTextA(dlg, IDC_EDIT_BOARDS, "A,");
+        host.data.boards.picked = c.name;
+        g_boxes.clear();
+        SendMessageA(GetDlgItem(dlg, IDC_BTN_SELECT_BOARD), BM_CLICK, 0, 0);
+        Pump();
+        char boards[128] = {};
+        GetDlgItemTextA(dlg, IDC_EDIT_BOARDS, boards, sizeof boards);
+        EXPECT_STREQ(boards, c.text) << c.name;
+        EXPECT_EQ(g_boxes, c.boxes) << c.name;
+    }
+}
+
 TEST_F(LoadedPlugin, LastOfSeveralTypeZeroPeriodsWins) {
     Group& a = AddGroup("沪深市场");
     a.AddPeriod("日线", 0, true);
@@ -481,6 +509,41 @@ TEST_F(LoadedPlugin, NoMarketGroupAsksForEverythingAtOk) {
     char args[64] = {};
     GetDlgItemTextA(dlg, IDC_EDIT_ARGS, args, sizeof args);
     EXPECT_STREQ(args, "CLOSE,");
+}
+
+TEST_F(LoadedPlugin, AnInvertedRangeIsRefusedAtOkAndTheDialogStays) {
+    AddGroup("沪深市场").AddPeriod("日线", 0, true);
+    Start();
+    Execute(1);
+    ASSERT_EQ(ExportDialogs().size(), 1u);
+    HWND dlg = ExportDialogs()[0];
+    const std::string out = host.home + "out";
+    CreateDirectoryA(out.c_str(), nullptr);
+    SetDlgItemTextA(dlg, IDC_EDIT_BOARDS, "A,");
+    SetDlgItemTextA(dlg, IDC_EDIT_ARGS, "CLOSE,");
+    SetDlgItemTextA(dlg, IDC_EDIT_FILE_PATH, out.c_str());
+    SYSTEMTIME begin = {2024, 2, 0, 29, 0, 0, 0, 0}, end = {2023, 12, 0, 1, 0, 0, 0, 0};
+    SendMessageA(GetDlgItem(dlg, IDC_DATE_BEGIN), DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&begin);
+    SendMessageA(GetDlgItem(dlg, IDC_DATE_END), DTM_SETSYSTEMTIME, GDT_VALID, (LPARAM)&end);
+    SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"开始时间:[2024/02/29]晚于结束时间:[2023/12/01]。"});
+    EXPECT_TRUE(IsWindowVisible(dlg)) << "the dialog stays open";
+    EXPECT_TRUE(Enabled()) << "no run started";
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDOK)));
+    SYSTEMTIME held = {};
+    SendMessageA(GetDlgItem(dlg, IDC_DATE_END), DTM_GETSYSTEMTIME, 0, (LPARAM)&held);
+    EXPECT_EQ(held.wYear * 10000 + held.wMonth * 100 + held.wDay, 20231201) << "the picker keeps its date";
+    EXPECT_EQ(GetFileAttributesA((host.home + "Quarvel\\DataOutPut\\OutPutCfg.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((out + "\\*.*").c_str(), &found);
+    int files = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+        do files += !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
+    EXPECT_EQ(files, 0) << "no file written";
 }
 
 TEST_F(LoadedPlugin, WithoutTheUiServiceNoWindowAndNoCrash) {

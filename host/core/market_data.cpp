@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -81,19 +82,35 @@ public:
     size_t Line() const { return m_line; }
 
 private:
+    // One record: a line break inside quotes belongs to its field (RFC 4180). m_line is the record's first line.
     bool NextRaw(std::string& line) {
         if (m_pos >= m_text.size()) return false;
-        size_t end = m_text.find('\n', m_pos);
-        if (end == std::string::npos) end = m_text.size();
+        m_line += 1 + m_quotedBreaks;
+        m_quotedBreaks = 0;
+        const char* text = m_text.data();
+        const size_t size = m_text.size();
+        bool quoted = false;
+        size_t end = m_pos;
+        for (;;) {  // line by line, memchr for both: a market's bar files are large
+            const void* nl = std::memchr(text + end, '\n', size - end);
+            const size_t stop = nl ? (size_t)((const char*)nl - text) : size;
+            for (const char* q = text + end; (q = (const char*)std::memchr(q, '"', stop - (q - text))); ++q)
+                quoted = !quoted;
+            if (!quoted || stop == size) {
+                end = stop;
+                break;
+            }
+            ++m_quotedBreaks;
+            end = stop + 1;
+        }
         line.assign(m_text, m_pos, end - m_pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         m_pos = end + 1;
-        ++m_line;
         return true;
     }
 
     std::string m_name, m_text;
-    size_t m_pos = 0, m_line = 0;
+    size_t m_pos = 0, m_line = 0, m_quotedBreaks = 0;
 };
 
 bool CheckText(CsvFile& file, const std::string& text, const char* what, TextConverter toHost, std::string& error) {

@@ -2,6 +2,7 @@
 boxes, the pickers and the shell's folder browser, and command 1's state around a run.
 
 Each run uses its own home folder, so the settings file OutPutCfg.ini is the test's own."""
+import csv
 import datetime
 import os
 import unittest
@@ -129,7 +130,7 @@ class SettingsFile(DialogCase):
         cases = [
             # (BeginDate, EndDate, both as saved again)
             (" 2024/ 2/9x", "2024/3/1 ", ("2024/02/09", "2024/03/01")),  # leading blanks, trailing garbage
-            ("2024/4/31", "2024/2/30", ("2024/05/01", "2024/03/01")),    # past the month's end rolls over
+            ("2024/2/30", "2024/4/31", ("2024/03/01", "2024/05/01")),    # past the month's end rolls over
         ]
         for begin, end, want in cases:
             with self.subTest(begin=begin, end=end):
@@ -178,6 +179,14 @@ class Checks(DialogCase):
             (BOARD_A + ",", "NOPE(1,2),", (), "指标名称:[NOPE(1,2)]不存在。"),      # one entry with its commas
             (BOARD_A + ",", "CLOSE,", ("--type", ".xls"), "保存文件类型只能是.txt或.csv！"),
             (BOARD_A + ",", "CLOSE,", ("--type", ".xls", "--folder", missing), "保存文件类型只能是.txt或.csv！"),
+            # An inverted range speaks last, naming both days.
+            (BOARD_A + ",", "CLOSE,", ("--from", "2024-02-29", "--to", "2023-12-01"),
+             "开始时间:[2024/02/29]晚于结束时间:[2023/12/01]。"),
+            (BOARD_A + ",", "CLOSE,", ("--from", "2024-01-09", "--to", "2024-01-08"),
+             "开始时间:[2024/01/09]晚于结束时间:[2024/01/08]。"),
+            (BOARD_A + ",", "CLOSE,", ("--from", "2024-02-29", "--to", "2023-12-01", "--folder", missing),
+             "保存文件位置:[" + win_path(missing) + "]不存在。"),
+            ("nosuch,", "CLOSE,", ("--from", "2024-02-29", "--to", "2023-12-01"), "板块名称:[nosuch]不存在。"),
         ]
         for boards, args, extra, message in cases:
             with self.subTest(boards=boards, args=args, extra=extra):
@@ -185,6 +194,8 @@ class Checks(DialogCase):
                 self.assertEqual(run.rc, 1, run)
                 self.assertEqual(run.boxes, [(CAPTION, message)])
                 self.assertEqual(run.lines, [])
+                self.assertEqual(os.listdir(self.out), [])
+                self.assertIn("qelhost: command 1 after OK: enabled", run.err)  # no run: the dialog stays
                 self.assertFalse(os.path.exists(settings_path(self.home)), "a failed check saved the settings")
 
     def test_a_date_the_picker_refuses_is_a_usage_error(self):
@@ -220,6 +231,21 @@ class PickersAndBrowser(DialogCase):
         saved = read_settings(self.home)
         self.assertEqual(saved["DefaultBoards"], BOARD_A + "," + BOARD_B + "," + BOARD_B + ",")
         self.assertEqual(saved["DefaultArgs"], "CLOSE,MA(5),")
+
+    def test_a_board_path_holding_a_comma_is_refused_by_the_picker(self):
+        # The list is comma-terminated: the path would stand in it as two names that no board has.
+        comma = "内地股市\\测,试"
+        market = make_market("dialog-comma", boards=(BOARD_A, comma))
+        run = self.export(*self.valid("--from", "2024-01-01", "--to", "2024-01-05", "--type", ".csv",
+                                      "--pick-board", comma), market=market)
+        self.assertEqual(run.boxes, [(CAPTION, "板块名称:[" + comma + "]含有英文逗号，不能加入板块列表。")], run)
+        self.assertEqual(run.rc, 1, run)  # a box was shown; the run went on with the list as it was
+        self.assertEqual(read_settings(self.home)["DefaultBoards"], BOARD_A + ",")
+        self.assertEqual(len(run.lines), 1, run)
+        with open(run.lines[0], encoding="gbk", newline="") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows, [["时间", "股票的名称", "股票市场", "代码", "CLOSE"],
+                                ["2024-1-2", "浦发银行", "SHHQ", "600000", "1.500000"]])
 
     def test_folder_browser_sets_the_folder(self):
         chosen = qeltest.tmpdir("dialog-browsed")

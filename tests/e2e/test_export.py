@@ -1,6 +1,8 @@
 """The export run through qelhost export on small markets: whole files compared byte for byte."""
 import concurrent.futures
 import contextlib
+import csv
+import io
 import os
 import random
 import re
@@ -182,7 +184,6 @@ class ExportRuns(unittest.TestCase):
             ("two boards, each security once; a name with a comma or a quote is quoted",
              20240101, 20240131, [BOARD_A, BOARD_B], ["CLOSE", "MA(2)", "VOL"]),
             ("first day = last day", 20240108, 20240108, [BOARD_A, BOARD_B], ["CLOSE"]),
-            ("begin after end: header only", 20240110, 20240104, [BOARD_A], ["CLOSE"]),
             ("a week-end: no rows", 20240106, 20240107, [BOARD_A, BOARD_B], ["CLOSE"]),
             ("parenthesised entry: one column, full-width commas in the header",
              20240104, 20240110, [BOARD_B, BOARD_A], ["MACD(12,26,9)", "CLOSE"]),
@@ -444,6 +445,43 @@ class ExportCancel(unittest.TestCase):
                 self.assertStopped(run, files, opened)
                 replaced += "the dialog replaced" in run.err
         self.assertGreater(replaced, 0)  # a stopped dialog was replaced at least once
+
+
+class ExportLineBreaks(unittest.TestCase):
+    """Names holding CR or LF: each row stays one record for a CSV reader, in both file types."""
+
+    NAMES = {"SHHQ600000": "回\r车", "SHHQ600001": "换\n行", "SZHQ000001": "末尾\r\n", "SZHQ000002": "平安银行"}
+    BARS = [(20240102, 10.5), (20240103, 10.75)]
+
+    @classmethod
+    def setUpClass(cls):
+        m = qeltest.Market(os.path.join(qeltest.tmpdir("export-breaks"), "market"))
+        for code, name in cls.NAMES.items():
+            m.goods(code, name).day(code, [(d, c, c, c, c, 100, 100 * c) for d, c in cls.BARS])
+        m.board(BOARD_A, list(cls.NAMES))
+        cls.market = m.write()
+
+    def test_a_name_with_a_line_break_is_quoted_and_its_row_stays_whole(self):
+        for file_type in (".csv", ".txt"):
+            with self.subTest(file_type=file_type):
+                work = qeltest.tmpdir("export-breaks-run")
+                out = os.path.join(work, "out")
+                os.makedirs(out)
+                run = qeltest.run_host("export", "--period", "日线", "--from", "2024-01-01", "--to", "2024-01-05",
+                                       "--boards", BOARD_A + ",", "--args", "CLOSE,", "--folder", out,
+                                       "--type", file_type, market=self.market, home=os.path.join(work, "home"))
+                self.assertEqual(run.rc, 0, run)
+                qeltest.assert_no_leaks(self, run)
+                self.assertEqual(len(run.lines), 1, run)
+                self.assertTrue(run.lines[0].endswith(file_type), run)
+                data = read(run.lines[0])
+                self.assertIn('"回\r车"'.encode("gbk"), data)
+                self.assertIn('"换\n行"'.encode("gbk"), data)
+                rows = list(csv.reader(io.StringIO(data.decode("gbk"), newline="")))
+                want = [HEADER.split(",") + ["CLOSE"]]
+                for d, c in self.BARS:
+                    want += [[date_text(d), name, code[:4], code[4:], "%f" % c] for code, name in self.NAMES.items()]
+                self.assertEqual(rows, want)
 
 
 if __name__ == "__main__":
