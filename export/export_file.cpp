@@ -22,8 +22,8 @@ bool CExportFile::Create(const char* pszPath) {
         m_bNameTaken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
         return false;
     }
-    // The final name is looked at once the temporary is ours: a run naming its file as this one looks
-    // has given up its temporary only after its final name exists.
+    // The final name is looked at once the temporary is ours: a run gives its temporary up only by
+    // naming its file, so one of the two names is always there to be seen.
     const DWORD attributes = GetFileAttributesA(pszPath);
     const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
     if (attributes != INVALID_FILE_ATTRIBUTES || error != ERROR_FILE_NOT_FOUND) {
