@@ -272,9 +272,9 @@ public:
     }
     bool Write(const char* data, size_t size) override { return m_writer.Write(data, size); }
     bool Settle() override { return m_writer.Settle(); }
-    void Close() override {
+    bool Close() override {
         m_writer.Settle();
-        m_file.Close();
+        return m_file.Close();
     }
     bool BeginProgress(int) override { return false; }
     bool Advance(int) override { return true; }

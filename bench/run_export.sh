@@ -13,6 +13,9 @@
 #   intraday  300 x 67 days of one-minute bars, same entries, --preload; the loop and the split beside it
 #   scale     5,300 x 22 days of one-minute bars (~28 M rows), series loaded lazily, relief by the host's
 #             figure; then relief forced after every day (--memory 0x60000000): same SHA-256
+#   on disk   daily and intraday once more with the file in a folder of DISK_DIR (default: under build/):
+#             the product flushes its file before it names it, which costs nothing on tmpfs; the loops
+#             and pandas do not flush
 # Medians of ROUNDS rounds (5) with the goals; every file is compared with the product's first.
 # Peak memory is the host process's peak resident set (/usr/bin/time %M). Files go to OUT_DIR (default:
 # a folder in /dev/shm when it has room), so disk writeback of one round does not slow the next.
@@ -32,8 +35,9 @@ if [ -z "${OUT_DIR:-}" ] && [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR ==
     OUT_DIR=/dev/shm/qel-bench-export-$$
 fi
 out=${OUT_DIR:-$work/out}
-mkdir -p "$out"
-trap 'rm -rf "$out"' EXIT
+disk=${DISK_DIR:-$work}/qel-bench-export-disk-$$
+mkdir -p "$out" "$disk"
+trap 'rm -rf "$out" "$disk"' EXIT
 
 winpath() { local p; p=$(realpath -m -- "$1"); printf 'Z:%s' "${p//\//\\}"; }
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -47,21 +51,22 @@ goal() {  # TEXT VALUE RELATION LIMIT
 : >"$work/different"
 differs() { echo "$1" >>"$work/different"; }
 
-# export_run NAME GENERATE PERIOD FROM TO [HOST OPTIONS...]: one run; sets file, seconds, rows, peak_mb
+# export_run NAME GENERATE PERIOD FROM TO [HOST OPTIONS...]: one run into $dest (default $out); sets file,
+# seconds, rows, peak_mb
 export_run() {
-    local name=$1 generate=$2 period=$3 from=$4 to=$5
+    local name=$1 generate=$2 period=$3 from=$4 to=$5 into=${dest:-$out}
     shift 5
     local dir="$work/$name"
     mkdir -p "$dir/market" "$dir/home"
-    rm -rf "$out/$name"
-    mkdir -p "$out/$name"
+    rm -rf "${into:?}/$name"
+    mkdir -p "$into/$name"
     echo "$generate" >"$dir/market/generate.txt"
     QEL_OPEN_LOG="$dir/opened.txt" /usr/bin/time -f %M -o "$dir/rss" \
         "$root/scripts/qelhost" --market "$dir/market" --home "$dir/home" "$@" --time export \
         --period "$period" --from "$from" --to "$to" --boards '内地股市\沪深A股,' --args "$entries" \
-        --folder "$out/$name" --type .csv >"$dir/run.out" 2>"$dir/run.err" ||
+        --folder "$into/$name" --type .csv >"$dir/run.out" 2>"$dir/run.err" ||
         { echo "qelhost export ($name) failed:" >&2; cat "$dir/run.err" >&2; exit 1; }
-    file=$(ls "$out/$name"/*.csv)
+    file=$(ls "$into/$name"/*.csv)
     seconds=$(awk '/^elapsed/ { print $2 }' "$dir/run.err")
     ui_cpu=$(awk '/^ui-cpu/ { print $2 }' "$dir/run.err") dispatching=$(awk '/^ui-cpu/ { print $4 }' "$dir/run.err")
     fetches=$(awk '/^series handed out/ { sub(",", "", $4); print $4 }' "$dir/run.err")
@@ -108,6 +113,24 @@ product() {
 }
 
 header() { echo "$1; median of $rounds rounds, contenders in turn; nproc $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg)"; }
+# on_disk NAME ROUND GENERATE PERIOD FROM TO [HOST OPTIONS...]: the product's run with its file on disk;
+# appends to NAME-disk.s and compares the file with the baseline
+on_disk() {
+    local name=$1 round=$2 product_peak=$peak_mb
+    shift 2
+    dest=$disk export_run "$name-disk" "$@"
+    echo "$seconds" >>"$work/$name-disk.s"
+    cmp -s "$out/$name.baseline" "$file" || differs "$name on disk (round $round)"
+    rm -f "$file"
+    peak_mb=$product_peak
+}
+disk_row() {  # NAME ROWS: the product on disk, and what it costs beside the product on tmpfs
+    local d p
+    d=$(median "$work/$1-disk.s") p=$(median "$work/$1-product.s")
+    row "product, file on disk ($(df -PT "$disk" | awk 'NR == 2 { print $2 }'), flushed)" "$d" "$2"
+    LC_ALL=C printf '  %-44s %7.3f s (%.2fx the product on tmpfs)\n' "the disk's share, its flush included" \
+        "$(awk -v a="$d" -v b="$p" 'BEGIN { print a - b }')" "$(awk -v a="$d" -v b="$p" 'BEGIN { print a / b }')"
+}
 phase_row() {  # NAME: the product's time by phase, each the median of its own
     LC_ALL=C printf '  %-44s %7.3f / %.3f / %.3f s\n' "product: dialog open / OK / to the finish" \
         "$(median "$work/$1-open.s")" "$(median "$work/$1-ok.s")" "$(median "$work/$1-run.s")"
@@ -136,12 +159,13 @@ for c in $cases; do
             rm -f "$out/pandas.csv"
             loop daily
             split daily 0 1 20231006 20240919
-            product_s=$seconds
+            product_s=$(tail -n 1 "$work/daily-product.s")
+            on_disk daily "$round" "1,3001,250,0,0" 日线 2023-10-06 2024-09-19 --preload
             export_run reserve "1,3001,250,0,0" 日线 2023-10-06 2024-09-19 --preload --reserve-mb 3700
             echo "$seconds" >>"$work/reserve.s"; echo "$fetches" >>"$work/reserve-fetches.n"
             cmp -s "$out/daily.baseline" "$file" || differs "daily reserve (round $round)"
             rm -f "$file"
-            echo "daily round $round: product $product_s s, reserved $seconds s ($fetches series fetched)" >&2
+            echo "daily round $round: product $product_s s, on disk $(tail -n 1 "$work/daily-disk.s") s, reserved $seconds s ($fetches series fetched)" >&2
         done
         /usr/bin/time -f %M -o "$work/rss-info" "$root/scripts/qelhost" --market "$work/daily/market" \
             --home "$work/daily/home" --preload info >/dev/null 2>&1
@@ -151,6 +175,7 @@ for c in $cases; do
         row "product (qelhost --preload --time, i686/Wine)" "$p" "$rows"
         phase_row daily
         ui_row daily
+        disk_row daily "$rows"
         split_rows daily "$rows"
         rs=$(median "$work/reserve.s")
         row "the same with --reserve-mb 3700" "$rs" "$rows"
@@ -172,13 +197,15 @@ for c in $cases; do
             product intraday "$round"
             loop intraday
             split intraday 1 1 20240619 20240919
-            echo "intraday round $round: product $seconds s" >&2
+            on_disk intraday "$round" "2,301,67,67,240" 1分钟 2024-06-19 2024-09-19 --preload
+            echo "intraday round $round: product $(tail -n 1 "$work/intraday-product.s") s, on disk $seconds s" >&2
         done
         p=$(median "$work/intraday-product.s")
         header "intraday 300 x 67 days of one-minute bars ($rows rows, $bytes bytes)"
         row "product (qelhost --preload --time, i686/Wine)" "$p" "$rows"
         phase_row intraday
         ui_row intraday
+        disk_row intraday "$rows"
         split_rows intraday "$rows"
         row "to_chars loop i686/Wine, same rows" "$(median "$work/intraday-loop-win32.s")" "$rows"
         row "to_chars loop native (ceiling)" "$(median "$work/intraday-loop-native.s")" "$rows"

@@ -2,13 +2,39 @@
 
 #include <cstring>
 
+CString TemporaryExportPath(const char* pszFinalPath) { return CString(pszFinalPath) + kExportTemporarySuffix; }
+
+const ExportFileCalls& SystemExportFileCalls() {
+    static const ExportFileCalls calls = {[](HANDLE hFile) { return FlushFileBuffers(hFile) != FALSE; }};
+    return calls;
+}
+
 bool CExportFile::Create(const char* pszPath) {
+    m_bNameTaken = false;
+    m_nWritten = 0;
+    m_strPath.Empty();
+    const CString temp = TemporaryExportPath(pszPath);
     // Binary: the lines carry their CR LF already. Never over another file: it may be another run's.
-    m_bFailed = !m_file.Open(pszPath, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive |
-                                          CFile::typeBinary);
-    const DWORD error = m_bFailed ? GetLastError() : 0;
-    m_bNameTaken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    return !m_bFailed;
+    m_bFailed = !m_file.Open(temp, CFile::modeCreateNew | CFile::modeWrite | CFile::shareExclusive |
+                                       CFile::typeBinary);
+    if (m_bFailed) {
+        const DWORD error = GetLastError();
+        m_bNameTaken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return false;
+    }
+    // The final name is looked at once the temporary is ours: a run gives its temporary up only by
+    // naming its file, so one of the two names is always there to be seen.
+    const DWORD attributes = GetFileAttributesA(pszPath);
+    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES || error != ERROR_FILE_NOT_FOUND) {
+        m_bNameTaken = attributes != INVALID_FILE_ATTRIBUTES;
+        m_file.Close();
+        DeleteFileA(temp);  // ours, made just now
+        return false;
+    }
+    m_strPath = temp;
+    m_strFinal = pszPath;
+    return true;
 }
 
 bool CExportFile::Write(const char* pData, size_t nSize) {
@@ -38,7 +64,11 @@ bool CExportFile::CutBack() {
 
 bool CExportFile::Close() {
     if (!m_file.IsOpen()) return false;
+    if (!m_calls.flush(m_file.GetHandle())) m_bFailed = true;
     m_file.Close();
+    // Without MOVEFILE_REPLACE_EXISTING: a file that took the final name meanwhile is never replaced.
+    if (MoveFileExA(m_strPath, m_strFinal, 0)) m_strPath = m_strFinal;
+    else m_bFailed = true;
     return !m_bFailed;
 }
 

@@ -1,28 +1,55 @@
-// The export file while a run writes it: created under a new name only, write only, shared with nobody.
-// The run hands it whole lines; the first failure sticks, so a later write cannot hide it, and
-// keeps the whole lines of the failed block that still fit, so a full disk leaves every line it
-// could hold and no broken one.
+// The export file while a run writes it: made under a temporary name beside the final one, write only,
+// shared with nobody, and given the final name only when the run ends, so a run that never ended (the
+// host killed) leaves nothing that looks finished. The run hands it whole lines; the first failure
+// sticks, so a later write cannot hide it, and keeps the whole lines of the failed block that still fit,
+// so a full disk leaves every line it could hold and no broken one.
 #pragma once
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include "fw/block_writer.h"
+#include "fw/cstring.h"
 #include "fw/file.h"
+
+// What the temporary name adds to the final one. A name is taken when either form of it is another
+// file's, so two runs never pick the same final or temporary name.
+const char kExportTemporarySuffix[] = ".part";
+CString TemporaryExportPath(const char* pszFinalPath);
+
+// The calls the file rests on, replaceable so a test can fail the flush.
+struct ExportFileCalls {
+    bool (*flush)(HANDLE hFile);  // the file's bytes to the disk
+};
+const ExportFileCalls& SystemExportFileCalls();
 
 class CExportFile {
 public:
-    // False when the file could not be made; NameTaken() then tells a name another file has.
+    explicit CExportFile(const ExportFileCalls& calls = SystemExportFileCalls()) : m_calls(calls) {}
+    ~CExportFile() { Close(); }
+    CExportFile(const CExportFile&) = delete;
+    CExportFile& operator=(const CExportFile&) = delete;
+
+    // Makes the file that is to be pszPath, under its temporary name; false when it could not be made.
+    // NameTaken() then tells a name another file has, in either form: that file is left alone.
     bool Create(const char* pszPath);
     bool NameTaken() const { return m_bNameTaken; }
     bool Write(const char* pData, size_t nSize);
-    // False when the file never opened or any write failed.
+    // Flushed, closed and given its final name, whatever the run wrote. False when the file never
+    // opened, a write or the flush failed (named all the same), or another file took the final name
+    // meanwhile (it keeps its temporary name, the other file is left alone).
     bool Close();
     bool Failed() const { return m_bFailed; }
+    // The name the file has: the temporary one until Close named it; empty when none was made.
+    const CString& Path() const { return m_strPath; }
 
 private:
     bool CutBack();  // the file ends after the last whole write again
 
+    const ExportFileCalls m_calls;
     CFile m_file;
+    CString m_strPath, m_strFinal;
     uint64_t m_nWritten = 0;
     bool m_bFailed = false;
     bool m_bNameTaken = false;

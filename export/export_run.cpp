@@ -70,7 +70,7 @@ private:
 class ExportJob {
 public:
     ExportJob(const ExportSettings& s, ExportOutlet& outlet) : m_s(s), m_outlet(outlet) {}
-    ~ExportJob() {  // the end of every run: series back to the host, file closed
+    ~ExportJob() {  // series back to the host and the file closed on any way out
         ReleaseAll();
         if (m_bOpen) m_outlet.Close();
     }
@@ -155,6 +155,8 @@ private:
     bool m_bOpen = false, m_bWriteFailed = false, m_bIntraday = false;
     bool m_bReliefFutile = false;
     bool m_bFlushedInDay = false;  // rows of the security's day reached the file: no second try of it
+    bool m_bNullWhileShort = false;  // the host answered null while the address space was short
+    bool m_bSecondTry = false;       // a security's day once more after relief: a null is the host's answer
     unsigned int m_nFutileFigure = 0;  // the figure a futile relief left
     // What the series fetched since the address space was last probed hold at the least (the first
     // fetch probes).
@@ -247,13 +249,20 @@ void ExportJob::FormDay(Security& sec, uint32_t day) {
 }
 
 ExportResult ExportJob::Go(CString& strOutFile) {
+    ExportResult result = ExportResult::kFailed;
     try {
-        return Start(strOutFile);
+        result = Start(strOutFile);
     } catch (...) {  // out of memory, or the host threw (HostCallFailed): a failure, never a short file called done
         FlushWholeLines();
-        ReleaseAll();
-        return ExportResult::kFailed;
     }
+    ReleaseAll();
+    // On the disk under its final name however the run ended; bytes that did not get there fail the run.
+    if (m_bOpen) {
+        m_bOpen = false;
+        if (!m_outlet.Close() && (result == ExportResult::kDone || result == ExportResult::kStopped))
+            result = ExportResult::kWriteFailed;
+    }
+    return result;
 }
 
 ExportResult ExportJob::Start(CString& strOutFile) {
@@ -276,6 +285,7 @@ ExportResult ExportJob::Start(CString& strOutFile) {
         strOutFile = WithNameCounter(strPath, n);
         created = m_outlet.Create(strOutFile);
     }
+    if (created == CreateResult::kNameTaken) strOutFile = strPath;  // every counter taken: the name the run meant
     if (created != CreateResult::kCreated) return ExportResult::kOpenFailed;
     m_bOpen = true;
     return Export(nFirst, nLast, nType, nParameter, pCatalog);
@@ -286,8 +296,11 @@ IKlineChain* ExportJob::CachedSeries(size_t nAt, int nUpper, int nType, int nPar
     if (sec.bFetched) return sec.pSeries;
     IGoodsInfo* pGoods = sec.pGoods;
     SeriesHold series(CallHost([=] { return pGoods->GetKlineChain(0, nUpper, nType, nParameter); }));
-    // A host short of room may answer null for a series it has: that is no answer to keep.
-    if (!series.Get() && AddressSpaceShort()) throw HostCallFailed();
+    // A host short of room may answer null for a series it has: asked again after relief, its answer holds.
+    if (!series.Get() && !m_bSecondTry && AddressSpaceShort()) {
+        m_bNullWhileShort = true;
+        throw HostCallFailed();
+    }
     if (IKlineChain* pSeries = series.Get()) {
         const int nBars = CallHost([=] { return pSeries->GetCount(); });
         if (nBars > 0) m_nFetchedSinceProbe += (uint64_t)nBars * LeastBarBytes(m_ids.size());
@@ -301,6 +314,7 @@ IKlineChain* ExportJob::CachedSeries(size_t nAt, int nUpper, int nType, int nPar
 
 bool ExportJob::FetchAndFormDay(size_t g, uint32_t nDay, int nUpper, int nType, int nParameter) {
     const bool bFetch = !m_securities[g].bFetched;
+    m_bNullWhileShort = false;
     try {
         if (!CachedSeries(g, nUpper, nType, nParameter)) return true;
     } catch (...) {
@@ -366,11 +380,16 @@ ExportResult ExportJob::Export(int nFirst, int nLast, int nType, int nParameter,
             m_bFlushedInDay = false;
             if (!FetchAndFormDay(g, (uint32_t)nDay, nLast + 1, nType, nParameter)) {
                 // Out of room in the host, or in the run: once more from the day's first row, after every
-                // cached series went back; a host that still fails fails the run.
-                if (m_bFlushedInDay || !MemoryTight(m_outlet.MemoryUsage())) throw HostCallFailed();
+                // cached series went back; a host that still fails fails the run, and a null then is its
+                // answer. Rows of the day already in the file would be written twice: no second try then.
+                if (m_bFlushedInDay || !(m_bNullWhileShort || MemoryTight(m_outlet.MemoryUsage())))
+                    throw HostCallFailed();
                 m_nText = nMark;
                 ReleaseAll();
-                if (!FetchAndFormDay(g, (uint32_t)nDay, nLast + 1, nType, nParameter)) throw HostCallFailed();
+                m_bSecondTry = true;
+                const bool bDone = FetchAndFormDay(g, (uint32_t)nDay, nLast + 1, nType, nParameter);
+                m_bSecondTry = false;
+                if (!bDone) throw HostCallFailed();
             }
             pacer.Step();
             if (m_bWriteFailed) break;

@@ -16,14 +16,17 @@ enum class CreateResult { kCreated, kNameTaken, kFailed };
 class ExportOutlet {
 public:
     virtual ~ExportOutlet() = default;
-    // Creates the file, shared with nobody, only if no file has the name (kNameTaken leaves that one alone).
+    // Creates the file that is to have the name, shared with nobody, only if no file has the name
+    // (kNameTaken leaves that one alone). It may be written under another name until Close.
     virtual CreateResult Create(const char* pszPath) = 0;
     // Whole lines only; false when the bytes did not all reach the file. The bytes may reach it later
     // (written on a thread of the outlet's): a failure then shows at a later Write or at Settle.
     virtual bool Write(const char* pData, size_t nSize) = 0;
     // Every byte Write took has reached the file; false when some did not.
     virtual bool Settle() = 0;
-    virtual void Close() = 0;
+    // Every byte on the disk, the file closed under the name Create was given; false when a byte did
+    // not reach the disk or the file could not be given its name.
+    virtual bool Close() = 0;
     // Range 0..nUpper, position 0, step 1; false: no progress bar.
     virtual bool BeginProgress(int nUpper) = 0;
     // Steps done since the last call; false when they could not be passed on (kept for later).

@@ -42,10 +42,12 @@ public:
     }
     bool Write(const char* pData, size_t nSize) override { return m_writer.Write(pData, nSize); }
     bool Settle() override { return m_writer.Settle(); }
-    void Close() override {
+    bool Close() override {
         m_writer.Settle();  // every block written first
-        m_file.Close();
+        return m_file.Close();
     }
+    // The name the file has: the final one, or the temporary one when another file took the final name.
+    const CString& FilePath() const { return m_file.Path(); }
     bool BeginProgress(int nUpper) override {
         m_hProgress = m_dlg.m_progress.GetSafeHwnd();
         if (!m_hProgress) return false;
@@ -82,6 +84,7 @@ private:
 void CDlgOutPut::RunExport() {
     DialogOutlet outlet(*this);
     const ExportResult result = RunExportJob(m_runSettings, outlet, m_strOutFile);
+    if (!outlet.FilePath().IsEmpty()) m_strOutFile = outlet.FilePath();  // a failure names where the rows are
     if (result == ExportResult::kOpenFailed || result == ExportResult::kWriteFailed || result == ExportResult::kFailed)
         m_bWriteFailed = true;
 }

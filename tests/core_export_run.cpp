@@ -23,6 +23,7 @@ struct Counters {
     // A failure planted in the host: the n-th call of that kind throws (0: never).
     int throwAtFetch = 0, throwAtValue = 0, throwAtList = 0, listsAsked = 0;
     bool throwBadAlloc = true;  // else a host exception of its own kind
+    int capacity = 0;  // the host holds at most this many series at once: a fetch beyond it throws (0: any)
     // Any operation by name: its n-th call throws (0: never). Every operation's calls are counted.
     std::string throwIn;
     int throwInAt = 0;
@@ -110,7 +111,7 @@ public:
     int IsIndex() override { return 0; }
     IKlineChain* GetKlineChain(int nLower, int nUpper, int, int) override {
         m_c.Call("GetKlineChain");
-        if (m_c.fetches + 1 == m_c.throwAtFetch) {
+        if (m_c.fetches + 1 == m_c.throwAtFetch || (m_c.capacity && m_c.Outstanding() >= m_c.capacity)) {
             ++m_c.nullFetches;  // counted as handed out nothing
             ++m_c.fetches;
             m_c.Throw();
@@ -247,10 +248,11 @@ public:
         ++settles;
         return !failSettle;
     }
-    void Close() override {
+    bool Close() override {
         EXPECT_TRUE(open);
         open = false;
         ++closes;
+        return !failClose;
     }
     bool BeginProgress(int upper) override {
         range = upper;
@@ -274,6 +276,7 @@ public:
     bool shortOfSpace = false;
     bool open = false, failCreate = false, failWrites = false;
     bool failSettle = false;  // a write taken and then failed, as on a writer's own thread
+    bool failClose = false;   // the flush failed, or the file could not be given its name
     int writes = 0, closes = 0, range = -1, steps = 0, probes = 0, settles = 0;
     unsigned memory = 0;
 };
@@ -564,17 +567,22 @@ TEST(ExportRun, FailuresEndTheRunAndGiveEverythingBack) {
         EXPECT_EQ(out.closes, 1);
         f.ExpectEverythingBack();
     }
-    for (bool stop : {false, true}) {  // the last block taken and then failed: a failure, never done or stopped
-        Fixture f;
-        MemoryOutlet out;
-        out.failSettle = true;
-        f.stop = stop;
-        CString path;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kWriteFailed) << stop;
-        EXPECT_EQ(out.settles, 1) << stop;
-        EXPECT_EQ(out.closes, 1) << stop;
-        f.ExpectEverythingBack();
-    }
+    // The last block taken and then failed, or the file not on the disk or not named as it closes: a
+    // failure, never done or stopped.
+    for (bool settle : {true, false})
+        for (bool stop : {false, true}) {
+            Fixture f;
+            MemoryOutlet out;
+            out.failSettle = settle;
+            out.failClose = !settle;
+            f.stop = stop;
+            CString path;
+            EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kWriteFailed) << settle << stop;
+            EXPECT_EQ(out.settles, 1) << settle << stop;
+            EXPECT_EQ(out.closes, 1) << settle << stop;
+            EXPECT_EQ(out.created, path.str()) << settle << stop;  // the message names the file
+            f.ExpectEverythingBack();
+        }
 }
 
 TEST(ExportRun, LargeRunFlushesWholeLinesOnly) {
@@ -741,6 +749,8 @@ TEST(ExportRun, ATakenNameGetsACounterAndTheOtherFileIsLeftAlone) {
     for (int n = 2; n <= kMostNameCounter; ++n) out.taken.insert(WithNameCounter(CString(first.c_str()), n).str());
     Fixture g;
     EXPECT_EQ(RunExportJob(g.s, out, path), ExportResult::kOpenFailed);
+    EXPECT_EQ(out.created, WithNameCounter(CString(first.c_str()), kMostNameCounter).str());
+    EXPECT_EQ(path.str(), first);  // the message names the run's own name, not another run's file
     EXPECT_EQ(out.closes, 1);
 }
 
@@ -811,31 +821,62 @@ TEST(ExportRun, AfterAFetchTheAddressSpaceIsProbedOnceTheSeriesSinceMayHoldASixt
     }
 }
 
-TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMore) {
-    Fixture clean;
-    MemoryOutlet cleanOut;
+TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMoreAfterRelief) {
     CString path;
-    ASSERT_EQ(RunExportJob(clean.s, cleanOut, path), ExportResult::kDone);
-    {  // 丙 has no series at all: asked twice while space is short, then the run fails, never a gap
-        Fixture f;
+    std::string clean[2];  // daily, intraday
+    for (bool intraday : {false, true}) {
+        Fixture f(intraday);
         MemoryOutlet out;
-        out.shortOfSpace = true;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kFailed);
-        EXPECT_EQ(f.c.nullFetches, 2);
-        f.ExpectEverythingBack();
+        ASSERT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        clean[intraday] = out.text;
     }
-    // A throw while the host is full: everything goes back and the second try succeeds; inside a day's
-    // rows, the day starts again from its first row.
-    struct Case { const char* name; int fetch, value; };
-    for (const Case& c : {Case{"a fetch", 2, 0}, Case{"a value", 0, 2}}) {
-        Fixture f;
+    // Every try that ends well gives the clean file; everything goes back.
+    struct Case {
+        const char* name;
+        bool intraday, shortOfSpace;
+        unsigned memory;
+        int fetch, value, capacity;
+    };
+    const Case cases[] = {
+        // 丙 has no series: asked again after relief, the second null is the host's answer, no rows
+        {"a null while the address space is short", false, true, 0, 0, 0, 0},
+        {"a fetch that throws in a full host", false, false, kMemoryReliefThreshold, 2, 0, 0},
+        {"a value that throws in a full host", false, false, kMemoryReliefThreshold, 0, 2, 0},
+        // A relief that freed nothing useful is not repeated: the host fills up with the series kept
+        // since, and only a second try after every series went back can succeed.
+        {"a host that holds one series at a time", false, false, kMemoryReliefThreshold, 0, 0, 1},
+        // 甲's first row of 5 January is formed when its second row throws: it is formed again, once.
+        {"a throw after a whole row of the day", true, false, kMemoryReliefThreshold, 0, 3, 0},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.intraday);
         f.c.throwAtFetch = c.fetch;
         f.c.throwAtValue = c.value;
+        f.c.capacity = c.capacity;
+        MemoryOutlet out;
+        out.shortOfSpace = c.shortOfSpace;
+        out.memory = c.memory;
+        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
+        EXPECT_EQ(out.text, clean[c.intraday]) << c.name;
+        if (c.shortOfSpace) EXPECT_GE(f.c.nullFetches, 2) << c.name;
+        f.ExpectEverythingBack();
+    }
+    {  // a throw once rows of the security's day reached the file: a second try would write them twice
+        std::vector<Bar> bars;
+        for (uint32_t t = 0; t < 240 * 400; ++t) bars.push_back({20240105, t});  // rows past the flush size
+        OneSecurity whole(bars, true, 20240105, 20240105, {"CLOSE", "VOL"});
+        MemoryOutlet wholeOut;
+        ASSERT_EQ(RunExportJob(whole.s, wholeOut, path), ExportResult::kDone);
+        OneSecurity run(bars, true, 20240105, 20240105, {"CLOSE", "VOL"});
+        run.c.throwAtValue = 2 * 60000;
         MemoryOutlet out;
         out.memory = kMemoryReliefThreshold;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
-        EXPECT_EQ(out.text, cleanOut.text) << c.name;
-        f.ExpectEverythingBack();
+        EXPECT_EQ(RunExportJob(run.s, out, path), ExportResult::kFailed);
+        ASSERT_GT(out.writes, 1);  // rows reached the file before the throw
+        EXPECT_LT(out.text.size(), wholeOut.text.size());
+        EXPECT_EQ(wholeOut.text.compare(0, out.text.size(), out.text), 0);  // each row once, in order
+        EXPECT_EQ(out.text.substr(out.text.size() - 2), "\r\n");
+        EXPECT_EQ(run.c.releases, run.c.fetches - run.c.nullFetches);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_run.h"
 #include "fw/handle.h"
 #include "fw/profile.h"
 #include "host/run_hold.h"
@@ -1098,4 +1100,119 @@ TEST_F(DialogRun, DestroyDuringARunWaitsForTheWorkerThatOutlivedTheWindowsWait) 
     EXPECT_EQ(SeriesOut(), 0) << "Destroy returned before the run had given its series back";
     EXPECT_EQ(run.runData.runBoards.board.freed.load(), run.runData.runBoards.board.handed.load());
     for (const std::string& f : WrittenFiles()) DeleteFileA(f.c_str());
+}
+
+namespace {
+// The names of the export files in a folder (final and temporary), sorted.
+std::vector<std::string> ExportNames(const std::string& folder) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((folder + "*OutPutFile*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do out.push_back(fd.cFileName);
+    while (FindNextFileA(h, &fd));
+    FindClose(h);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::string text;
+    CHandle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    char buf[4096];
+    DWORD got = 0;
+    while (h.IsValid() && ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
+    return text;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+DWORD WINAPI EndAtOnce(void*) { return 0; }
+
+// The process's address space taken but for pieces of 16 MiB, so no piece of the plug-in's margin is
+// left while a run still finds room for its buffers and threads. Given back when it goes.
+class AddressSpaceTaken {
+public:
+    AddressSpaceTaken() {
+        // Wine loads what a thread's end needs on the Linux side at the first thread that ends, into the
+        // same address space: one ends first.
+        HANDLE hThread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
+        WaitForSingleObject(hThread, INFINITE);
+        CloseHandle(hThread);
+        const size_t kPiece = 16u << 20;
+        std::vector<char*> pieces;
+        while (void* p = VirtualAlloc(nullptr, kPiece, MEM_RESERVE, PAGE_NOACCESS)) pieces.push_back((char*)p);
+        for (size_t size = kPiece / 2; size >= (64u << 10); size /= 2)  // the gaps between, too
+            while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) m_blocks.push_back(p);
+        // Every other piece by address back: each lies between two still taken.
+        std::sort(pieces.begin(), pieces.end());
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            if (k % 2 == 1 && k / 2 < 8) VirtualFree(pieces[k], 0, MEM_RELEASE);
+            else m_blocks.push_back(pieces[k]);
+        }
+    }
+    ~AddressSpaceTaken() { GiveBack(); }
+    void GiveBack() {
+        for (void* p : m_blocks) VirtualFree(p, 0, MEM_RELEASE);
+        m_blocks.clear();
+    }
+
+private:
+    std::vector<void*> m_blocks;
+};
+}  // namespace
+
+TEST_F(DialogRun, ARunWritesUnderATemporaryNameAndAStoppedRunNamesItsFile) {
+    HWND dlg = OpenWithValidRun();
+    ASSERT_NE(dlg, nullptr);
+    run.gate.holdAt = 1;  // after the first fetch, its row formed and the file made
+    bool closing = false;
+    run.gate.release = [&] { return closing; };
+    SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(g_boxes.empty()) << g_boxes[0];
+    PumpUntilHeld();
+    const std::vector<std::string> during = ExportNames(host.home);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(EndsWith(during[0], ").txt.part")) << during[0];  // a run killed now leaves no finished-looking file
+
+    closing = true;
+    SendMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);  // stops the run: its file keeps the rows, under its name
+    EXPECT_FALSE(IsWindow(dlg));
+    const std::vector<std::string> after = ExportNames(host.home);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0] + ".part", during[0]);
+    EXPECT_EQ(ReadWhole(host.home + after[0]), "时间,股票的名称,股票市场,代码,CLOSE\r\n"
+                                               "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
+    EXPECT_TRUE(g_boxes.empty());
+    DeleteFileA((host.home + after[0]).c_str());
+}
+
+TEST_F(DialogRun, AnAddressSpaceWithoutRoomForTheMarginSendsEachSeriesBackAfterItsDay) {
+    HWND dlg = OpenWithValidRun();
+    ASSERT_NE(dlg, nullptr);
+    // The third memory query comes on the second day, relieved or not: the run stops after it.
+    run.gate.holdAt = 3;
+    bool closing = false;
+    run.gate.release = [&] { return closing; };
+    {
+        AddressSpaceTaken taken;
+        void* margin = VirtualAlloc(nullptr, kAddressSpaceMargin, MEM_RESERVE, PAGE_NOACCESS);
+        ASSERT_EQ(margin, nullptr) << "a piece of the margin is left";
+        SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+        PumpUntilHeld();
+        closing = true;
+        SendMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes[0];
+    EXPECT_FALSE(IsWindow(dlg));
+    EXPECT_EQ(goodsA.series.size(), 2u) << "the first day's series was kept: the address space taken for room";
+    EXPECT_EQ(SeriesOut(), 0);
+    const std::vector<std::string> files = ExportNames(host.home);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadWhole(host.home + files[0]), "时间,股票的名称,股票市场,代码,CLOSE\r\n"
+                                               "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
+    DeleteFileA((host.home + files[0]).c_str());
 }

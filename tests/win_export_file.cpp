@@ -1,8 +1,10 @@
-// The export file on the real file system: an old file is emptied, nobody else may open it
-// while the run writes, and a file that never opened takes no writes.
+// The export file on the real file system: another file of either of its names is left alone, nobody
+// else may open it while the run writes, it has its final name only once closed, and a file that never
+// opened takes no writes.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,48 @@ std::string Slurp(const std::string& path) {
     out.resize(got);
     return out;
 }
+
+void Put(const std::string& path, const std::string& text) {
+    CHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    WriteFile(h, text.data(), (DWORD)text.size(), &written, nullptr);
+}
+
+// An empty folder of the test's own in the temporary folder, removed with what is in it.
+struct Folder {
+    explicit Folder(const char* name) : path(TempPath(name) + "-" + std::to_string(GetCurrentProcessId()) + "\\") {
+        Clear();
+        CreateDirectoryA(path.c_str(), nullptr);
+    }
+    ~Folder() {
+        Clear();
+        RemoveDirectoryA(path.c_str());
+    }
+    // The names in it, sorted.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA((path + "*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return out;
+        do {
+            const std::string name = fd.cFileName;
+            if (name != "." && name != "..") out.push_back(name);
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void Clear() const {
+        for (const std::string& name : Names()) {
+            if (!DeleteFileA((path + name).c_str())) RemoveDirectoryA((path + name).c_str());
+        }
+    }
+    std::string path;
+};
+
+typedef std::vector<std::string> Names;
+
+bool FlushFails(HANDLE) { return false; }
 }  // namespace
 
 TEST(ExportFileOnDisk, LeavesAnOtherFileOfTheNameAloneAndSharesItsOwnWithNobody) {
@@ -46,7 +90,7 @@ TEST(ExportFileOnDisk, LeavesAnOtherFileOfTheNameAloneAndSharesItsOwnWithNobody)
     CExportFile file;
     ASSERT_TRUE(file.Create(path.c_str()));
     for (DWORD access : {(DWORD)GENERIC_READ, (DWORD)GENERIC_WRITE}) {
-        CHandle other(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CHandle other(CreateFileA(file.Path(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, 0, nullptr));
         EXPECT_EQ(other, INVALID_HANDLE_VALUE) << access;
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION) << access;
@@ -102,5 +146,69 @@ TEST(ExportFileOnDisk, AWriterOnAThreadOfItsOwnLeavesWhatWritingInLineLeaves) {
         EXPECT_EQ(first, bThread);
         EXPECT_FALSE(writer.Write("b\r\n", 3)) << bThread;
         EXPECT_FALSE(writer.Settle()) << bThread;
+    }
+}
+
+TEST(ExportFileOnDisk, IsUnderItsTemporaryNameUntilClosedAndThenUnderItsFinalName) {
+    Folder dir("qel-export-names");
+    const std::string path = dir.path + "a.csv";
+    CExportFile file;
+    ASSERT_TRUE(file.Create(path.c_str()));
+    EXPECT_EQ(std::string(file.Path()), path + ".part");
+    EXPECT_TRUE(file.Write("h\r\n", 3));
+    EXPECT_EQ(dir.Names(), (Names{"a.csv.part"}));  // a run that never ends leaves nothing that looks finished
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(std::string(file.Path()), path);
+    EXPECT_EQ(dir.Names(), (Names{"a.csv"}));
+    EXPECT_EQ(Slurp(path), "h\r\n");
+}
+
+TEST(ExportFileOnDisk, ANameTakenInEitherFormIsLeftAloneAndLeavesNothingBeside) {
+    struct Case { const char* name; const char* other; bool folder; };
+    const Case cases[] = {
+        {"another run's file", "a.csv", false},
+        {"a killed run's temporary", "a.csv.part", false},
+        {"a folder of the final name", "a.csv", true},
+    };
+    for (const Case& c : cases) {
+        Folder dir("qel-export-taken");
+        const std::string other = dir.path + c.other;
+        if (c.folder) CreateDirectoryA(other.c_str(), nullptr);
+        else Put(other, "another run's\r\n");
+        CExportFile file;
+        EXPECT_FALSE(file.Create((dir.path + "a.csv").c_str())) << c.name;
+        EXPECT_TRUE(file.NameTaken()) << c.name;
+        EXPECT_EQ(dir.Names(), (Names{c.other})) << c.name;
+        if (!c.folder) EXPECT_EQ(Slurp(other), "another run's\r\n") << c.name;
+        EXPECT_FALSE(file.Close()) << c.name;
+        EXPECT_EQ(dir.Names(), (Names{c.other})) << c.name;
+    }
+}
+
+TEST(ExportFileOnDisk, AFailedFlushOrAFinalNameTakenMeanwhileFailsTheClose) {
+    {  // the flush fails: every byte written stays, under the final name, and the run is told
+        Folder dir("qel-export-flush");
+        const std::string path = dir.path + "a.csv";
+        const ExportFileCalls failing = {FlushFails};
+        CExportFile file(failing);
+        ASSERT_TRUE(file.Create(path.c_str()));
+        EXPECT_TRUE(file.Write("a,1\r\n", 5));
+        EXPECT_FALSE(file.Close());
+        EXPECT_TRUE(file.Failed());
+        EXPECT_EQ(dir.Names(), (Names{"a.csv"}));
+        EXPECT_EQ(Slurp(path), "a,1\r\n");
+    }
+    {  // another program made a file of the final name while the run wrote: it is never replaced
+        Folder dir("qel-export-late");
+        const std::string path = dir.path + "a.csv";
+        CExportFile file;
+        ASSERT_TRUE(file.Create(path.c_str()));
+        EXPECT_TRUE(file.Write("a,1\r\n", 5));
+        Put(path, "not the run's\r\n");
+        EXPECT_FALSE(file.Close());
+        EXPECT_EQ(std::string(file.Path()), path + ".part");  // where the rows are
+        EXPECT_EQ(dir.Names(), (Names{"a.csv", "a.csv.part"}));
+        EXPECT_EQ(Slurp(path), "not the run's\r\n");
+        EXPECT_EQ(Slurp(path + ".part"), "a,1\r\n");
     }
 }

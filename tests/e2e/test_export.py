@@ -7,11 +7,18 @@ import os
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
+import sys
+import time
 import unittest
+import warnings
 
 import qeltest
+
+sys.path.insert(0, os.path.join(qeltest.REPO, "tools", "python"))
+import ybdbase  # noqa: E402
 
 BOARD_A = "内地股市\\甲板"
 BOARD_B = "内地股市\\乙板"
@@ -482,6 +489,156 @@ class ExportLineBreaks(unittest.TestCase):
                 for d, c in self.BARS:
                     want += [[date_text(d), name, code[:4], code[4:], "%f" % c] for code, name in self.NAMES.items()]
                 self.assertEqual(rows, want)
+
+
+def read_back(test, path):
+    """The file through the project's reader, which must take it whole: a cut last line warns."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        frame = ybdbase.read_export(path)
+    test.assertEqual(list(frame.columns[:4]), HEADER.split(","), path)
+    return frame
+
+
+class ExportRunsThatDidNotEnd(unittest.TestCase):
+    """A run writes under a temporary name (NAME.part) and names its file when it ends: completed,
+    cancelled or failed. A killed run leaves only its temporary, which later runs leave alone."""
+
+    ARGS = ["--period", "1分钟", "--from", "2024-09-01", "--to", "2024-09-30", "--boards", "内地股市\\沪深A股,",
+            "--args", "CLOSE,VOL,MA(5),", "--type", ".csv"]
+    ROWS = 599 * 10 * 240  # 105 MB
+
+    @classmethod
+    def setUpClass(cls):
+        cls.market = qeltest.generated_market(qeltest.tmpdir("export-killed"), 11, 600, 30, 10, 240)
+
+    def export(self, out, *host, env=None, timeout=300):
+        run = qeltest.run_host(*host, "export", *self.ARGS, "--folder", out, market=self.market,
+                               home=qeltest.tmpdir("export-killed-home"), env=env, timeout=timeout)
+        return run
+
+    def test_a_killed_run_leaves_only_its_temporary_and_the_next_run_is_whole(self):
+        drive = qeltest.tmpdir("export-killed-d")
+        out = os.path.join(drive, "out")
+        os.makedirs(out)
+        # A killed wrapper cannot remove its private prefix or Wine's server folder for it: they go to a
+        # test folder, not /tmp.
+        env = {"QEL_DRIVE_D": drive, "TMPDIR": qeltest.tmpdir("export-killed-temp")}
+        run = self.export(out, env=env)
+        self.assertEqual(run.rc, 0, run)
+        whole = read(run.lines[0])
+        self.assertEqual(len(read_back(self, run.lines[0])), self.ROWS)
+        os.remove(run.lines[0])
+        left = {}  # the temporaries killed runs left: name -> bytes
+        # Six moments: before the temporary exists, just made, a quarter, half, three quarters and nearly
+        # all of it written.
+        for share in (None, 0.0, 0.25, 0.5, 0.75, 0.99):
+            with self.subTest(share=share):
+                proc = subprocess.Popen(
+                    [qeltest.QELHOST, "--market", self.market, "--home", qeltest.tmpdir("export-killed-home"),
+                     "export", *self.ARGS, "--folder", out], env=dict(os.environ, BUILD_DIR=qeltest.BUILD, **env),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    start_new_session=True)
+                deadline = time.monotonic() + 120
+                while share is not None and proc.poll() is None and time.monotonic() < deadline:
+                    temps = [n for n in os.listdir(out) if n.endswith(".csv.part") and n not in left]
+                    if temps and os.path.getsize(os.path.join(out, temps[0])) >= share * len(whole):
+                        break
+                    time.sleep(0.005)
+                if share is None:
+                    time.sleep(0.3)
+                self.assertIsNone(proc.poll(), "the run ended before its moment")
+                os.killpg(proc.pid, signal.SIGKILL)  # the wrapper, wine and the host's process with it
+                proc.wait()
+                time.sleep(0.5)
+                names = set(os.listdir(out))
+                self.assertTrue(all(n.endswith(".csv.part") for n in names), names)  # nothing looks finished
+                new = names - set(left)
+                self.assertLessEqual(len(new), 1, names)
+                if share is not None:
+                    self.assertEqual(len(new), 1, names)
+                for n in new:
+                    data = read(os.path.join(out, n))
+                    self.assertTrue(whole.startswith(data), n)  # what the run had written, under the other name
+                    left[n] = data
+                # The next run writes a whole file of its own beside them and leaves them as they were.
+                run = self.export(out, env=env)
+                self.assertEqual(run.rc, 0, run)
+                self.assertEqual(len(run.lines), 1, run)
+                self.assertFalse(run.lines[0].endswith(".part"), run)
+                self.assertEqual(read(run.lines[0]), whole)
+                self.assertEqual(len(read_back(self, run.lines[0])), self.ROWS)
+                os.remove(run.lines[0])
+                self.assertEqual(set(os.listdir(out)), set(left))
+                for n, data in left.items():
+                    self.assertEqual(read(os.path.join(out, n)), data, n)
+
+    def test_cancel_and_a_failed_write_leave_the_file_under_its_final_name(self):
+        work = qeltest.tmpdir("export-named")
+        cancelled = os.path.join(work, "cancelled")
+        os.makedirs(cancelled)
+        # Held after 6 September, the first day with bars, until Cancel has asked it to stop.
+        run = self.export(cancelled, "--cancel-at-check", str(599 + 6))
+        self.assertEqual(run.rc, 0, run)
+        names = os.listdir(cancelled)
+        self.assertEqual(len(names), 1, names)
+        self.assertTrue(names[0].endswith(").csv"), names)
+        self.assertEqual(len(read_back(self, os.path.join(cancelled, names[0]))), 599 * 240)
+        full = os.path.join(work, "full")
+        with qeltest.tmpfs(full, "3m") as mounted:
+            if not mounted:
+                self.skipTest("no tmpfs mount here")
+            run = self.export(full)
+            self.assertEqual(run.rc, 1, run)
+            names = os.listdir(full)
+            self.assertEqual(len(names), 1, names)
+            self.assertTrue(names[0].endswith(").csv"), names)
+            self.assertEqual(len(run.boxes), 1, run)
+            self.assertEqual(run.boxes[0][1], "文件写入失败:[%s]" % ("Z:" + os.path.join(full, names[0]).replace("/", "\\")))
+            self.assertGreater(len(read_back(self, os.path.join(full, names[0]))), 0)
+
+
+class ExportOddHostAnswers(unittest.TestCase):
+    """What the simulated host's faults make of an export, read back with the project's reader."""
+
+    def run_export(self, period, *host, market):
+        out = qeltest.tmpdir("export-odd")
+        run = qeltest.run_host(*host, "export", "--period", period, "--from", "2024-07-01", "--to", "2024-09-19",
+                               "--boards", "内地股市\\沪深A股,", "--args", "CLOSE,MA(5),", "--folder", out, "--type",
+                               ".csv", market=market, home=qeltest.tmpdir("export-odd-home"))
+        names = os.listdir(out)
+        self.assertEqual(len(names), 1, run)
+        return run, os.path.join(out, names[0])
+
+    def test_dates_out_of_order_write_only_rows_of_days_the_series_agrees_on(self):
+        # The host answers GetDate(i) with the date of bar count-1-i: only the middle day of each series
+        # (the 21st of 41 days) is found where FindDate put it. Its rows are the clean run's, whole.
+        market = qeltest.generated_market(qeltest.tmpdir("export-odd-market"), 7, 21, 41, 41, 240)
+        for period, rows in (("日线", 20), ("1分钟", 20 * 240)):
+            with self.subTest(period=period):
+                clean, clean_path = self.run_export(period, market=market)
+                self.assertEqual(clean.rc, 0, clean)
+                run, path = self.run_export(period, "--fault", "dates-out-of-order", market=market)
+                self.assertEqual((run.rc, run.boxes), (0, []), run)
+                qeltest.assert_no_leaks(self, run)
+                frame = read_back(self, path)
+                self.assertEqual(len(frame), rows)
+                lines = read(path).split(b"\r\n")
+                clean_lines = read(clean_path).split(b"\r\n")
+                day = lines[1].split(b",")[0].split(b" ")[0] + (b" " if period == "1分钟" else b",")
+                self.assertEqual(lines, clean_lines[:1] + [l for l in clean_lines[1:] if l.startswith(day)] + [b""])
+
+    def test_a_null_series_in_a_crowded_host_is_no_series(self):
+        # About 100 MiB of address space left: each null is asked again after relief and is the answer.
+        market = qeltest.generated_market(qeltest.tmpdir("export-odd-market"), 7, 21, 41, 0, 0)
+        run, path = self.run_export("日线", "--no-large-address", "--reserve-mb", "1816", "--fault", "series-null",
+                                    market=market)
+        self.assertEqual((run.rc, run.boxes), (0, []), run)
+        qeltest.assert_no_leaks(self, run)
+        self.assertEqual(len(read_back(self, path)), 0)
+        pos, low, high = progress(run)
+        self.assertEqual(pos, high, run)
+        self.assertIn("fault: the operation was called %d times\n" % (2 * high), run.err)  # each asked twice
 
 
 if __name__ == "__main__":
