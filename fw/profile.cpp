@@ -82,8 +82,9 @@ private:
     bool m_bHeld = false;
 };
 
-// The platform may keep a file's keys in memory and take them as current while the file's write time
-// is unchanged; a file replaced within the same tick of that time would then read as the old one.
+// What the platform keeps of the file goes, written first where it holds writes back. It trusts what it
+// keeps while the file, seconds old, shows the same write time, and another host's file can: a copy keeps
+// its source's time.
 void ForgetProfile(const char* pszFile) { ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, pszFile); }
 
 bool FlushToDisk(const char* pszPath) {
@@ -110,7 +111,10 @@ bool WriteProfileKeys(const char* pszLock, const char* pszFile, const char* pszS
     const CString temp = CString(pszFile) + ".tmp";
     // What a killed save left goes first; no file yet is an empty start, as the profile functions make one.
     ::DeleteFileA(temp);
-    if (!::CopyFileA(pszFile, temp, TRUE) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (!::CopyFileA(pszFile, temp, TRUE) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        ::DeleteFileA(temp);  // a copy cut short
+        return false;
+    }
     ForgetProfile(temp);
     for (int i = 0; i < nCount; ++i) WriteProfileString(temp, pszSection, keys[i], values[i]);
     ForgetProfile(temp);
