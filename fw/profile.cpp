@@ -58,7 +58,7 @@ class CProfileLock {
 public:
     explicit CProfileLock(const char* pszName) {
         SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
-        // Everyone may wait on it and release it, and asks for no more.
+        // Everyone may wait on it and release it; each process asks for just that.
         const DWORD access = SYNCHRONIZE | MUTEX_MODIFY_STATE;
         ::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x00100001;;;WD)", SDDL_REVISION_1,
                                                                &sa.lpSecurityDescriptor, nullptr);
