@@ -80,14 +80,14 @@ void CDlgOutPut::LoadSettings() {
     const CTime now = CTime::GetCurrentTime();
     const CString file = SettingsFile();
     if (!file.IsEmpty()) {
-        CString begin = ReadProfileString(file, settings::kSection, settings::kBeginDate);
-        CString end = ReadProfileString(file, settings::kSection, settings::kEndDate);
+        CString values[settings::kKeyCount];  // in the order of settings::kKeys
+        ReadProfileKeys(settings::kLockName, file, settings::kSection, settings::kKeys, values, settings::kKeyCount);
         const int year = now.GetYear();
-        m_tmBegin = CTime(ParseStoredDate(begin, year, LocalMidnight));
-        m_tmEnd = CTime(ParseStoredDate(end, year, LocalMidnight));
-        m_strBoards = ReadProfileString(file, settings::kSection, settings::kBoards);
-        m_strArgs = ReadProfileString(file, settings::kSection, settings::kArgs);
-        m_strFilePath = ReadProfileString(file, settings::kSection, settings::kFilePath);
+        m_tmBegin = CTime(ParseStoredDate(values[0], year, LocalMidnight));
+        m_tmEnd = CTime(ParseStoredDate(values[1], year, LocalMidnight));
+        m_strBoards = values[2];
+        m_strArgs = values[3];
+        m_strFilePath = values[4];
     }
     m_strFileType = settings::kDefaultFileType;
     if (m_tmBegin.GetTime() == 0 || m_tmEnd.GetTime() == 0) {
@@ -99,11 +99,10 @@ void CDlgOutPut::LoadSettings() {
 void CDlgOutPut::SaveSettings() {
     const CString file = SettingsFile();
     if (file.IsEmpty()) return;
-    WriteProfileString(file, settings::kSection, settings::kBeginDate, m_tmBegin.Format(settings::kDateFormat));
-    WriteProfileString(file, settings::kSection, settings::kEndDate, m_tmEnd.Format(settings::kDateFormat));
-    WriteProfileString(file, settings::kSection, settings::kBoards, m_strBoards);
-    WriteProfileString(file, settings::kSection, settings::kArgs, m_strArgs);
-    WriteProfileString(file, settings::kSection, settings::kFilePath, m_strFilePath);
+    const CString values[settings::kKeyCount] = {m_tmBegin.Format(settings::kDateFormat),
+                                                 m_tmEnd.Format(settings::kDateFormat), m_strBoards, m_strArgs,
+                                                 m_strFilePath};
+    WriteProfileKeys(settings::kLockName, file, settings::kSection, settings::kKeys, values, settings::kKeyCount);
 }
 
 BOOL CDlgOutPut::CreateFromHostTemplate(CWnd* pParent) {

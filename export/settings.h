@@ -37,6 +37,12 @@ const char kFileName[] = "OutPutCfg.ini";
 const char kSection[] = "DEFAULTBOARD";
 const char kBeginDate[] = "BeginDate", kEndDate[] = "EndDate", kBoards[] = "DefaultBoards",
            kArgs[] = "DefaultArgs", kFilePath[] = "DefaultFilePath";
+// Read and saved as one, in this order.
+const int kKeyCount = 5;
+const char* const kKeys[kKeyCount] = {kBeginDate, kEndDate, kBoards, kArgs, kFilePath};
+// Every host's saves and reads of a settings file take turns, whatever its folder: a save lasts
+// milliseconds, and one name serialises a file that two spellings of its path reach.
+const char kLockName[] = "Global\\QELDataExport.OutPutCfg";
 const char kDateFormat[] = "%Y/%m/%d";
 const char kDefaultFileType[] = ".txt";
 const int64_t kOneDay = 86400, kThirtyDays = 2592000;

@@ -36,7 +36,14 @@ CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec) {
     m_time = t < 0 ? 0 : t;
 }
 
-CTime CTime::GetCurrentTime() { return CTime((int64_t)std::time(nullptr)); }
+// The runtime's time_t is 32 bits on i686: it ends at 2038-01-19 03:14:07 UTC.
+CTime CTime::GetCurrentTime() {
+#ifdef _WIN32
+    return CTime((int64_t)_time64(nullptr));
+#else
+    return CTime((int64_t)std::time(nullptr));
+#endif
+}
 
 bool CTime::GetLocalTm(std::tm& out) const { return ToLocal(m_time, out); }
 

@@ -1,8 +1,10 @@
-// Framework text: GBK-aware case folding and the CString operations the plug-in relies on.
+// Framework text: GBK-aware case folding and the CString operations the plug-in relies on; times
+// past the 32-bit limit.
 #include <gtest/gtest.h>
 
 #include "fw/array.h"
 #include "fw/cstring.h"
+#include "fw/time.h"
 
 TEST(CStringNoCase, FoldsAsciiOnlyOutsideDoubleByteCharacters) {
     struct Case { const char* a; const char* b; int sign; };
@@ -62,4 +64,39 @@ TEST(FileTitle, SplitsAtRealBackslashesOnly) {
         {"plain", "plain"},
     };
     for (const Case& c : cases) EXPECT_EQ(FileTitleOfPath(c.path), c.title) << c.path;
+}
+
+// Instants from the first second a 32-bit time_t cannot hold (2038-01-19 03:14:08 UTC) to 2106, read
+// in the local calendar and made from it again, in any time zone.
+TEST(CTimePast32Bits, InstantsRoundTripThroughTheLocalCalendar) {
+    struct Case { int64_t t; int year, month; } cases[] = {
+        {2147483647, 2038, 1}, {2147483648, 2038, 1}, {4115534400, 2100, 6}, {4294967296, 2106, 2},
+    };
+    for (const Case& c : cases) {
+        const CTime t(c.t);
+        std::tm tm{};
+        ASSERT_TRUE(t.GetLocalTm(tm)) << c.t;
+        EXPECT_EQ(t.GetYear(), c.year) << c.t;
+        EXPECT_EQ(t.GetMonth(), c.month) << c.t;
+        EXPECT_EQ(LocalToTime(t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond()), c.t)
+            << c.t;
+        CString want;
+        want.Format("%04d/%02d/%02d %02d:%02d:%02d", t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(),
+                    t.GetSecond());
+        EXPECT_STREQ(t.Format("%Y/%m/%d %H:%M:%S"), want) << c.t;
+    }
+}
+
+TEST(CTimePast32Bits, LocalTimesKeepTheirCalendar) {
+    const int64_t before = LocalToTime(2038, 1, 19, 3, 14, 7), after = LocalToTime(2038, 1, 19, 3, 14, 8);
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(after - before, 1);
+    // 2100 is no leap year: its 29 February is 1 March.
+    const int64_t feb28 = LocalToTime(2100, 2, 28, 0, 0, 0), mar1 = LocalToTime(2100, 3, 1, 0, 0, 0);
+    ASSERT_GT(feb28, 0);
+    EXPECT_EQ(mar1 - feb28, 86400);
+    EXPECT_EQ(LocalToTime(2100, 2, 29, 0, 0, 0), mar1);
+    const CTime stamp(2100, 3, 1, 0, 0, 0);
+    EXPECT_EQ(stamp.GetTime(), mar1);
+    EXPECT_STREQ(stamp.Format("%Y/%m/%d"), "2100/03/01");
 }

@@ -147,3 +147,18 @@ TEST(SettingsChecks, APickedBoardHoldingACommaIsRefused) {
     };
     for (const Case& c : cases) EXPECT_EQ(std::string(CheckPickedBoard(c.name).GetString()), c.want) << c.name;
 }
+
+// A stored date of a year past 2038 is this year's date when the clock shows that year.
+TEST(SettingsDates, StoredValuesPast2038) {
+    struct Case { const char* text; int year; bool taken; int y, m, d; } cases[] = {
+        {"2038/01/19", 2038, true, 2038, 1, 19}, {"2039/01/17", 2039, true, 2039, 1, 17},
+        {"2100/2/29", 2100, true, 2100, 3, 1},  // no leap year
+        {"2101/1/1", 2100, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const CTime got(ParseStoredDate(c.text, c.year, Midnight));
+        EXPECT_EQ(got.GetTime() != 0, c.taken) << c.text;
+        if (!c.taken) continue;
+        EXPECT_EQ(got.GetYear() * 10000 + got.GetMonth() * 100 + got.GetDay(), c.y * 10000 + c.m * 100 + c.d) << c.text;
+    }
+}
