@@ -1,11 +1,10 @@
 // Forms each security's items into the sink on a thread of its own, while the command's thread reads
 // the next securities from the host: on two cores the arithmetic overlaps the host's answers. At most
-// kSlots securities' arrays are held at once. Without a thread (none could be started) the items are
-// formed on the caller's thread, whatever the start threw; the bytes are the same and in the same order
-// either way. Each side that
-// has to wait sleeps until half the slots are its again: a wake costs a round trip to another CPU and,
-// with the CPUs busy, a wait for a time slice, so waking once a security made both sides wait on each
-// other.
+// kSlots securities' arrays are held at once. Without a thread (none could be started, whatever its
+// start threw) the items are formed on the caller's thread; the bytes are the same and in the same order
+// either way. Each side that has to wait sleeps until half the slots are its again: a wake costs a round
+// trip to another CPU and, with the CPUs busy, a wait for a time slice, so waking once a security made
+// both sides wait on each other.
 #pragma once
 #include <cstdint>
 #include <deque>

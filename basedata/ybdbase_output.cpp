@@ -18,6 +18,8 @@ const char kFailFindBenchmark[] = "Fail to find SHHQ000001";
 const char kFailOpen[] = "Fail to open file";
 const char kFailWrite[] = "Fail to write file";
 
+void ShowError(const char* pszText) { MessageBoxA(nullptr, pszText, kErrorCaption, MB_OK); }
+
 // The final file as the replacing open would meet it, held shut for the run: a folder in the way, a
 // read-only file or one another program holds fails here, before any work. No file yet is fine.
 bool HoldFinalFile(const char* pszPath, CFile& final) {
@@ -73,9 +75,13 @@ const char* WriteTemporary(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDi
     // False also for a file the readers would refuse (a calendar the host gave out of order).
     return ybd::WriteBaseData(pGoodsDir, pBoardDir, calendar, sink) ? nullptr : kFailWrite;
 }
-
-void ShowError(const char* pszText) { MessageBoxA(nullptr, pszText, kErrorCaption, MB_OK); }
 }  // namespace
+
+float CYBDBaseDataOutput::CalcForwardReturn(IKlineChain* pChain, int nIndex) {
+    float fReturn = ybd::kNoForwardReturn;
+    TryCallHost([&] { fReturn = ybd::CalcForwardReturn(pChain, nIndex); });
+    return fReturn;
+}
 
 const char* ybd::WriteBaseDataFile(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir, const FileTarget& target,
                                    const SinkCalls& calls) {
@@ -91,12 +97,6 @@ const char* ybd::WriteBaseDataFile(IGoodsDirectory* pGoodsDir, IBoardDirectory* 
     }
     if (!pszFailure && !temp.Commit(target.pszPath, final)) pszFailure = kFailWrite;
     return pszFailure;  // the temporary and the final file's hold go here, before any message
-}
-
-float CYBDBaseDataOutput::CalcForwardReturn(IKlineChain* pChain, int nIndex) {
-    float fReturn = ybd::kNoForwardReturn;
-    TryCallHost([&] { fReturn = ybd::CalcForwardReturn(pChain, nIndex); });
-    return fReturn;
 }
 
 void CYBDBaseDataOutput::OutputData() {
