@@ -210,7 +210,7 @@ bool Free(const std::string& path) {
 // message is shown after the call, so nothing stays held while it waits for the user).
 TEST(BaseDataFileOnDisk, TheOldFileIsReplacedOnlyByAFlushedFileTheReadersAccept) {
     const std::string dir = TempPath("qel-bd-file-");
-    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     const std::string path = dir + "\\ybdbase.dat", temp = path + ".tmp", marketDir = dir + "\\market";
     const ybd::FileTarget target = {path.c_str(), temp.c_str()};
     {
