@@ -31,6 +31,7 @@ public:
     void* Room(size_t nCount) override;
     bool Put(size_t nUsed) override;
     bool Finish() override;  // everything written and flushed, so a file moved over an old one is on disk
+    uint64_t Length() override { return m_file.GetLength(); }
 
     static const size_t kBlockBytes = 4u << 20;
 

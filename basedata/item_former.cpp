@@ -1,16 +1,19 @@
 #include "basedata/item_former.h"
 
 #include <cstdint>
-#include <system_error>
 
 namespace ybd {
 
-ItemFormer::ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink)
+std::thread ItemFormer::StartStdThread(void (*pfnRun)(ItemFormer*), ItemFormer* pFormer) {
+    return std::thread(pfnRun, pFormer);
+}
+
+ItemFormer::ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink, StartThread start)
     : m_calendar(calendar), m_sink(sink) {
     for (SeriesArrays& slot : m_slots) m_free.push_back(&slot);
     try {
-        m_thread = std::thread(&ItemFormer::Work, this);
-    } catch (const std::system_error&) {  // no thread: Hand forms in line
+        m_thread = start(Run, this);
+    } catch (...) {  // no thread, for whatever reason the start gives: Hand forms in line
     }
 }
 

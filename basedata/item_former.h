@@ -1,10 +1,10 @@
 // Forms each security's items into the sink on a thread of its own, while the command's thread reads
 // the next securities from the host: on two cores the arithmetic overlaps the host's answers. At most
-// kSlots securities' arrays are held at once. Without a thread (none could be started) the items are
-// formed on the caller's thread; the bytes are the same and in the same order either way. Each side that
-// has to wait sleeps until half the slots are its again: a wake costs a round trip to another CPU and,
-// with the CPUs busy, a wait for a time slice, so waking once a security made both sides wait on each
-// other.
+// kSlots securities' arrays are held at once. Without a thread (none could be started, whatever its
+// start threw) the items are formed on the caller's thread; the bytes are the same and in the same order
+// either way. Each side that has to wait sleeps until half the slots are its again: a wake costs a round
+// trip to another CPU and, with the CPUs busy, a wait for a time slice, so waking once a security made
+// both sides wait on each other.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -22,7 +22,13 @@ public:
     static const int kSlots = 8;
     static const int kBatch = kSlots / 2;  // slots a waiting side waits for (free, or handed)
 
-    ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink);
+    // Starts the thread that runs pfnRun(pFormer). Replaceable, so a test can make it throw as the
+    // runtime's start may: std::system_error with no thread to be had, std::bad_alloc with no memory
+    // for the thread's state.
+    typedef std::thread (*StartThread)(void (*pfnRun)(ItemFormer*), ItemFormer* pFormer);
+    static std::thread StartStdThread(void (*pfnRun)(ItemFormer*), ItemFormer* pFormer);
+
+    ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink, StartThread start = StartStdThread);
     ~ItemFormer();  // ends the thread; securities handed and not yet formed are dropped
     ItemFormer(const ItemFormer&) = delete;
     ItemFormer& operator=(const ItemFormer&) = delete;
@@ -42,6 +48,7 @@ private:
     };
     bool Form(const Job& job);  // into the sink; false when it has no room or a put failed
     void Work();
+    static void Run(ItemFormer* pSelf) { pSelf->Work(); }
     bool CallerWakes() const { return m_bFailed || (m_nWantFree > 0 && (int)m_free.size() >= m_nWantFree); }
 
     const CArray<SYBDBaseDateItem>& m_calendar;

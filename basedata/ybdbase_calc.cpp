@@ -41,6 +41,15 @@ void BuildCalendar(IKlineChain* pChain, CArray<SYBDBaseDateItem>& calendar) {
     }
 }
 
+bool CalendarRises(const CArray<SYBDBaseDateItem>& calendar) {
+    uint32_t previous = kFirstDate - 1;
+    for (int k = 0; k < calendar.GetSize(); ++k) {
+        if (calendar[k].dwDate <= previous) return false;
+        previous = calendar[k].dwDate;
+    }
+    return true;
+}
+
 int MatchCalendar(const CArray<SYBDBaseDateItem>& calendar, int& k, uint32_t d) {
     const int count = calendar.GetSize();
     while (k < count && calendar[k].dwDate < d) ++k;

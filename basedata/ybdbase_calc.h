@@ -70,6 +70,9 @@ int FormItems(const SeriesArrays& series, const CArray<SYBDBaseDateItem>& calend
 
 // Dates of the series from kFirstDate on, in the series' order.
 void BuildCalendar(IKlineChain* pChain, CArray<SYBDBaseDateItem>& calendar);
+// Every date from kFirstDate on and above the one before it: the only calendar the readers accept,
+// and the one MatchCalendar's forward walk needs.
+bool CalendarRises(const CArray<SYBDBaseDateItem>& calendar);
 // Walks the cursor k forward to date d: its index (k then one past it), or -1 when d is not in
 // the calendar. k never passes the calendar's end.
 int MatchCalendar(const CArray<SYBDBaseDateItem>& calendar, int& k, uint32_t d);

@@ -58,7 +58,7 @@ bool MakeGoodsHead(IGoodsInfo* pGoods, SYBDBaseGoodsHead& head) {
     CallHost([&] {  // the code is the host's until copied
         const char* pszCode = pGoods->GetFullCode();
         const size_t length = pszCode ? std::strlen(pszCode) : 0;
-        bFits = pszCode && length <= (size_t)kMaxCodeLength;
+        bFits = pszCode && length > 0 && length <= (size_t)kMaxCodeLength;
         if (bFits) std::memcpy(head.szCode, pszCode, length);
     });
     if (!bFits) return false;
@@ -92,6 +92,7 @@ void BuildGoodsList(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir, CArr
 
 bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
                    const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink) {
+    if (!CalendarRises(calendar)) return false;
     CArray<IGoodsInfo*> goods;
     CArray<SYBDBaseGoodsHead> heads;
     BuildGoodsList(pGoodsDir, pBoardDir, goods, heads);
@@ -119,8 +120,15 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
         }
         if (!former.Finish()) return false;
     }
-    for (int i = 0; i < heads.GetSize(); ++i) heads[i].nItemCount = counts[(size_t)i];
-    return sink.SeekTo(sizeof header) && WriteArray(sink, heads) && sink.Finish();
+    uint64_t items = 0;
+    for (int i = 0; i < heads.GetSize(); ++i) {
+        heads[i].nItemCount = counts[(size_t)i];
+        items += (uint64_t)counts[(size_t)i];
+    }
+    // The readers' size rule, against what reached the target: no block lost or counted twice on the way.
+    const uint64_t length = sizeof header + sizeof(SYBDBaseGoodsHead) * (uint64_t)heads.GetSize() +
+                            sizeof(SYBDBaseDateItem) * (uint64_t)calendar.GetSize() + sizeof(SYBDBaseGoodsItem) * items;
+    return sink.SeekTo(sizeof header) && WriteArray(sink, heads) && sink.Finish() && sink.Length() == length;
 }
 
 }  // namespace ybd

@@ -21,6 +21,8 @@ public:
     virtual bool Put(size_t nUsed) = 0;
     // Returns once every byte is written: false when any write failed.
     virtual bool Finish() = 0;
+    // The bytes the target holds, asked once Finish has returned true.
+    virtual uint64_t Length() = 0;
 protected:
     ~IByteSink() = default;
 };
@@ -28,7 +30,8 @@ protected:
 // Every bar of the series into the arrays (none for a null series).
 void ReadSeries(IKlineChain* pChain, SeriesArrays& series);
 
-// The head of one listed security; false when its code does not fit szCode (the security is left out).
+// The head of one listed security; false when it has no code or its code does not fit szCode (the
+// security is left out: the readers refuse an empty code).
 bool MakeGoodsHead(IGoodsInfo* pGoods, SYBDBaseGoodsHead& head);
 
 // The benchmark's calendar; false when the benchmark, its series or its bars from kFirstDate on
@@ -41,7 +44,9 @@ void BuildGoodsList(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir, CArr
 
 // Everything after the calendar: header, heads with zero counts, calendar, one block of items per
 // security formed in the sink's room, the heads again at offset 12, and Finish. False at the first
-// failed write; the counts in the sink then stay 0, the format's mark of an unfinished file.
+// failed write, the counts in the sink then still 0 (the format's mark of an unfinished file); false
+// also, with nothing written, for a calendar that does not rise (CalendarRises), and when the sink's
+// length after Finish is not the one the counts give. So true means a file the readers accept.
 // HostCallFailed when the host threw (or memory ran out inside a host call's guard).
 bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
                    const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink);

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "basedata/item_former.h"
 #include "basedata/ybdbase_calc.h"
 #include "basedata/ybdbase_write.h"
 #include "tests/support/basedata_adapters.h"
@@ -283,6 +286,7 @@ TEST(BaseDataHead, CodeIsZeroPaddedAndTheFlagComesFromIndexOrTag) {
         {"SZHQ12345678901234567", 0, "SZHQ", false, 0},  // 21 bytes do not fit
         {"SZHQ1234567890123456", 0, "SZHQ", true, 0},   // 20 bytes do
         {nullptr, 0, "SZHQ", false, 0},
+        {"", 0, "SZHQ", false, 0},  // the readers refuse a head without a code
     };
     for (const Case& c : cases) {
         FakeGoods goods(c.code, c.isIndex, c.tag);
@@ -413,21 +417,31 @@ TEST(BaseDataList, FixedEntriesThenBothBoardsWithDuplicatesKept) {
     }
 }
 
-// Bytes in memory, written where the sink stands; a write can be made to fail.
+// Bytes in memory, written where the sink stands; a write can be made to fail, or to be lost while it
+// answers success (a sink that drops a block on the way).
 class MemorySink final : public ybd::CopyingSink {
 public:
     bool Write(const void* pData, size_t nCount) override {
         if (delayUs) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-        if (writes++ == failAt) return false;
+        const int write = writes++;
+        if (write == failAt) return false;
+        if (write == loseAt) return true;
         if (bytes.size() < pos + nCount) bytes.resize(pos + nCount);
         bytes.replace(pos, nCount, (const char*)pData, nCount);
         pos += nCount;
         return true;
     }
     bool SeekTo(uint64_t nOffset) override { ++seeks; pos = (size_t)nOffset; return true; }
+    bool Finish() override {
+        ++finishes;
+        writesBeforeFinish = writes;
+        return true;
+    }
+    uint64_t Length() override { return bytes.size(); }
     std::string bytes;
     size_t pos = 0;
-    int writes = 0, seeks = 0, failAt = -1;
+    int writes = 0, seeks = 0, failAt = -1, loseAt = -1;
+    int finishes = 0, writesBeforeFinish = -1;
     int delayUs = 0;  // a slow disk: each write waits this long
 };
 
@@ -466,6 +480,9 @@ TEST(BaseDataWrite, TheFileReadsBackWithTheFormulaSizeAndTheCountsRewrittenAtOff
     h.ExpectAllReleased();
     EXPECT_EQ(sink.writes, 3 + 4 + 1);  // header, heads, calendar; one per security with items (4); heads again
     EXPECT_EQ(sink.seeks, 1);
+    // Finish is the flush of the file that replaces the old one: once, after every write.
+    EXPECT_EQ(sink.finishes, 1);
+    EXPECT_EQ(sink.writesBeforeFinish, sink.writes);
 
     std::istringstream in(sink.bytes);
     ybd::BaseDataFile file;
@@ -585,6 +602,100 @@ TEST(BaseDataWrite, ManySecuritiesPassTheFormerInOrderWhicheverSideWaits) {
         if (first.empty()) first = sink.bytes;
         EXPECT_TRUE(sink.bytes == first) << "the bytes depend on which side waited";
     }
+}
+
+// The readers' rules are kept as the file is formed, and a file that would break them is refused: a
+// calendar that does not rise before any byte or series, bytes that do not add up to the counts at the end.
+TEST(BaseDataWrite, RefusesAFileItsReadersWouldReject) {
+    const std::vector<uint32_t> rising = {20040101, 20040102, 20040105};
+    struct Case { const char* what; std::vector<uint32_t> calendar; int loseAt; } cases[] = {
+        {"dates falling", {20040105, 20040102, 20040101}, -1},
+        {"a date twice", {20040101, 20040102, 20040102, 20040105}, -1},
+        {"a date before 2004", {20031231, 20040101, 20040102}, -1},
+        {"the heads lost on the way", rising, 1},
+        {"a security's items lost on the way", rising, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallHost h;
+        CArray<SYBDBaseDateItem> calendar;
+        for (uint32_t d : c.calendar) calendar.Add({d});
+        MemorySink sink;
+        sink.loseAt = c.loseAt;
+        EXPECT_FALSE(ybd::WriteBaseData(&h.host, &h.host, calendar, sink));
+        h.ExpectAllReleased();
+        if (c.loseAt < 0) {
+            EXPECT_EQ(sink.writes, 0);
+            for (FakeSecurity* g : h.host.goods) EXPECT_EQ(g->handedOut, 0) << g->GetFullCode();
+            continue;
+        }
+        // What the sink holds is what the refusal keeps from the user: the readers reject it.
+        std::istringstream in(sink.bytes);
+        ybd::BaseDataFile file;
+        std::string error;
+        ybd::Violations v;
+        if (ybd::ReadBaseDataFile(in, file, error)) ybd::CheckBaseDataFile(in, file, v);
+        EXPECT_TRUE(!error.empty() || v.total > 0) << "the readers accept it";
+    }
+
+    // The host's benchmark with its dates falling: a calendar is made, and refused.
+    SmallHost h;
+    h.sh = FakeSecurity("SHHQ000001", 1, Days({20040105, 20040102, 20040101}));
+    CArray<SYBDBaseDateItem> calendar;
+    ASSERT_TRUE(ybd::BuildBenchmarkCalendar(&h.host, calendar));
+    MemorySink sink;
+    EXPECT_FALSE(ybd::WriteBaseData(&h.host, &h.host, calendar, sink));
+    EXPECT_EQ(sink.writes, 0);
+    h.ExpectAllReleased();
+}
+
+// The former's thread may not start: the runtime's start throws std::system_error when the system has
+// no thread to give and std::bad_alloc when the thread's state finds no memory. Whatever it throws, every
+// security is formed in line, into the same bytes as with the thread.
+TEST(BaseDataFormer, FormsInLineWhateverTheThreadsStartThrew) {
+    CArray<SYBDBaseDateItem> calendar;
+    for (uint32_t d = 0; d < 28; ++d) calendar.Add({20040101 + d});
+    std::vector<std::unique_ptr<FakeChain>> chains;  // more securities than the former has slots
+    std::vector<int32_t> want;
+    for (int k = 0; k < 3 * ybd::ItemFormer::kSlots; ++k) {
+        std::vector<uint32_t> days;
+        for (int d = 0; d < k * 5 % 29; ++d) days.push_back(20040101 + (uint32_t)d);
+        chains.push_back(std::make_unique<FakeChain>(Days(days)));
+        want.push_back((int32_t)days.size());
+    }
+    const struct {
+        const char* what;
+        ybd::ItemFormer::StartThread start;
+    } cases[] = {
+        {"a thread", ybd::ItemFormer::StartStdThread},
+        {"no thread to be had",
+         [](void (*)(ybd::ItemFormer*), ybd::ItemFormer*) -> std::thread {
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+         }},
+        {"no memory for the thread's state",
+         [](void (*)(ybd::ItemFormer*), ybd::ItemFormer*) -> std::thread { throw std::bad_alloc(); }},
+        {"an exception of no standard kind", [](void (*)(ybd::ItemFormer*), ybd::ItemFormer*) -> std::thread { throw 1; }},
+    };
+    std::string first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySink sink;
+        std::vector<int32_t> counts(chains.size(), -1);
+        {
+            ybd::ItemFormer former(calendar, sink, c.start);
+            for (size_t k = 0; k < chains.size(); ++k) {
+                ybd::SeriesArrays* pSeries = former.Next();
+                ASSERT_NE(pSeries, nullptr);
+                ybd::ReadSeries(chains[k].get(), *pSeries);
+                former.Hand(pSeries, &counts[k]);
+            }
+            ASSERT_TRUE(former.Finish());
+        }
+        EXPECT_EQ(counts, want);
+        if (first.empty()) first = sink.bytes;
+        EXPECT_TRUE(sink.bytes == first) << "the bytes differ from those formed on the thread";
+    }
+    EXPECT_FALSE(first.empty());
 }
 
 TEST(BaseDataWrite, NoBenchmarkOrNoBarFrom2004MeansNoCalendar) {

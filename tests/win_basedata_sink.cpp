@@ -1,13 +1,20 @@
-// The base data file's sink on the real file system: blocks written on its own thread land as a
-// serial writer would put them, a failed write is reported, and nothing is in flight once it is gone.
+// The base data file on the real file system. Its sink: blocks written on its own thread land as a
+// serial writer would put them, a failed write or flush is reported, and nothing is in flight once it
+// is gone. Command 2's file: the old one replaced only by a file its readers accept, flushed.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 
-#include "fw/handle.h"
 #include "basedata/file_sink.h"
+#include "basedata/ybdbase_output.h"
+#include "basedata/ybdbase_reader.h"
+#include "fw/handle.h"
+#include "host/market.h"
 
 namespace {
 std::string TempPath(const char* name) {
@@ -117,6 +124,13 @@ TEST(BaseDataSinkOnDisk, FinishFailsWhenTheLastWriteOrTheFlushFails) {
         ASSERT_TRUE(sink.Write("tail", 4));
         EXPECT_FALSE(sink.Finish()) << "a file whose flush failed may not be on disk";
     }
+    {
+        // The system's flush is asked of the file itself: Windows refuses it on a handle that may not write.
+        CFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead | CFile::shareExclusive));
+        BackgroundFileSink sink(file);
+        EXPECT_FALSE(sink.Finish()) << "the flush never reached the file";
+    }
     DeleteFileA(path.c_str());
 }
 
@@ -153,4 +167,88 @@ TEST(BaseDataSinkOnDisk, AFailedWriteIsReportedAndTheLastBlockLandsBeforeTheSink
         EXPECT_TRUE(Slurp(path) == expected) << "the block in flight was not written whole";
     }
     DeleteFileA(path.c_str());
+}
+
+namespace {
+// A market the host makes up from a seed (20 securities, 300 daily bars), with a fault of the host's.
+std::unique_ptr<market::Market> MadeUpMarket(const std::string& folder, market::FaultKind fault) {
+    CreateDirectoryA(folder.c_str(), nullptr);
+    FILE* f = std::fopen((folder + "\\generate.txt").c_str(), "wb");
+    EXPECT_NE(f, nullptr) << folder;
+    if (f) {
+        std::fputs("7,20,300,0,0\n", f);
+        std::fclose(f);
+    }
+    HostOptions options;
+    options.market = folder;
+    options.fault = fault;
+    std::string error;
+    std::unique_ptr<market::Market> m = LoadHostMarket(options, error);
+    EXPECT_TRUE(m) << error;
+    return m;
+}
+
+// What ybdbase info says of the file: its violations, or -1 when it is no base data file at all.
+int64_t ReaderViolations(const std::string& path) {
+    std::istringstream in(Slurp(path));
+    std::ostringstream out;
+    std::string error;
+    return ybd::WriteInfo(in, out, error);
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Nobody holds the file: it opens for writing, shared with nobody.
+bool Free(const std::string& path) {
+    CFile file;
+    return file.Open(path.c_str(), CFile::modeReadWrite | CFile::shareExclusive);
+}
+}  // namespace
+
+// A good run replaces the old file with one the readers accept; a host whose dates run backwards, or a
+// flush that fails, ends with the failure's text while the old file is whole, free and alone (the
+// message is shown after the call, so nothing stays held while it waits for the user).
+TEST(BaseDataFileOnDisk, TheOldFileIsReplacedOnlyByAFlushedFileTheReadersAccept) {
+    const std::string dir = TempPath("qel-bd-file-");
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string path = dir + "\\ybdbase.dat", temp = path + ".tmp", marketDir = dir + "\\market";
+    const ybd::FileTarget target = {path.c_str(), temp.c_str()};
+    {
+        std::unique_ptr<market::Market> m = MadeUpMarket(marketDir, market::FaultKind::kNone);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(CFile().Open(path.c_str(), kCreate | CFile::modeWrite));  // an empty file to replace
+        EXPECT_EQ(ybd::WriteBaseDataFile(m->Goods(), m->Boards(), target, SystemSinkCalls()), nullptr);
+        EXPECT_FALSE(ReportMarketLeaks(*m));
+    }
+    const std::string good = Slurp(path);
+    EXPECT_EQ(ReaderViolations(path), 0);
+    EXPECT_GT(good.size(), 12u + 29 * 20);
+    EXPECT_FALSE(Exists(temp));
+    EXPECT_TRUE(Free(path));
+
+    const SinkCalls flushFails = {SystemBlockWriterCalls(), FlushFails};
+    const struct {
+        const char* what;
+        market::FaultKind fault;
+        const SinkCalls& calls;
+    } cases[] = {
+        {"the host's dates out of order", market::FaultKind::kDatesOutOfOrder, SystemSinkCalls()},
+        {"the temporary's flush fails", market::FaultKind::kNone, flushFails},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<market::Market> m = MadeUpMarket(marketDir, c.fault);
+        ASSERT_TRUE(m);
+        const char* failure = ybd::WriteBaseDataFile(m->Goods(), m->Boards(), target, c.calls);
+        EXPECT_STREQ(failure, "Fail to write file");
+        EXPECT_FALSE(ReportMarketLeaks(*m));
+        EXPECT_TRUE(Slurp(path) == good) << "the old file changed";
+        EXPECT_EQ(ReaderViolations(path), 0);
+        EXPECT_FALSE(Exists(temp)) << "the temporary is left";
+        EXPECT_TRUE(Free(path)) << "the old file is still held";
+    }
+    DeleteFileA(path.c_str());
+    DeleteFileA((marketDir + "\\generate.txt").c_str());
+    RemoveDirectoryA(marketDir.c_str());
+    RemoveDirectoryA(dir.c_str());
 }

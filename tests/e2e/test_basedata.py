@@ -8,10 +8,14 @@ import os
 import struct
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
 import qeltest
+
+sys.path.insert(0, os.path.join(qeltest.REPO, "tools", "python"))
+import ybdbase  # noqa: E402  the Python reader, beside the native one
 
 YBDBASE = os.path.join(qeltest.BUILD, "native", "tools", "ybdbase")
 NO_VALUE = -2147483648
@@ -141,6 +145,8 @@ class BaseDataCommand(unittest.TestCase):
             self.assertEqual(len(f.items.get(index, [])), count)
         magic, heads, items, ends = f.raw()
         self.assertEqual((magic, heads, items, ends), (b"BDBY", f.heads, f.items, True))
+        with ybdbase.open(f.path) as python:
+            python.check()  # raises FormatError naming the first violation
 
     def test_a_full_market(self):
         calendar = dates(20040101, 20, skip={20040110})
@@ -241,6 +247,31 @@ class BaseDataCommand(unittest.TestCase):
             self.assertEqual(run.lines, [])  # the old file is no result of this run
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), old)
+
+    def test_dates_out_of_order_are_refused_and_the_old_file_stays_whole(self):
+        # The host answers every series' dates mirrored, the benchmark's too: a calendar that falls,
+        # which no reader accepts. The run says so and keeps the file of the run before.
+        m = self.market("bd-mirrored")
+        m.goods("BR010Z", "基准").goods("SHHQ000001", "上证指数", 1).goods("SZHQ000005", "一只")
+        m.board(BOARD_A, ["SZHQ000005"])
+        m.day("SHHQ000001", bars(dates(20040101, 30), [1.0 + i for i in range(30)]))
+        m.day("SZHQ000005", bars(dates(20040105, 20), [4.0 + i % 3 for i in range(20)]))
+        market = m.write()
+        run, path = self.run_basedata(market)
+        self.assertEqual((run.rc, run.boxes), (0, []), run)
+        self.assertWellFormed(BaseDataFile(path))
+        with open(path, "rb") as f:
+            old = f.read()
+        run, path = self.run_basedata(market, existing=old, options=("--fault", "dates-out-of-order"))
+        self.assertEqual(run.rc, 1, run)
+        self.assertEqual(run.boxes, [("错误", "Fail to write file")])
+        self.assertEqual(run.lines, [])
+        self.assertEqual(os.listdir(os.path.dirname(path)), ["ybdbase.dat"])  # no temporary beside it
+        f = BaseDataFile(path)
+        self.assertWellFormed(f)
+        with open(path, "rb") as raw:
+            self.assertEqual(raw.read(), old)
+        qeltest.assert_no_leaks(self, run)
 
     def test_missing_folder_shows_fail_to_open(self):
         m = self.market("bd-nofolder")
