@@ -152,7 +152,9 @@ class _Records(io.TextIOBase):
             if self.fields == 4:
                 records, separators = _counts(whole)
                 if separators != 3 * records:
-                    raise _fault(self.path, self.fields, whole, self.records)
+                    raise _fault(self.path, self.fields, whole, self.records) or FormatError(
+                        self.path, "rows %d..%d: %d separators for %d rows" % (self.records + 1, self.records + records,
+                                                                               separators, records))
                 self.records += records
             self.bytes += len(whole)
             if self.bytes_per_row is None:
