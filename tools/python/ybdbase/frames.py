@@ -112,12 +112,11 @@ def _code_categories(f):
 
 
 def _by_date(date_index, days):
-    """The order that sorts rows by date and keeps the order within a date (rows outside the calendar
-    last); None when they are in that order already."""
-    key = np.where(date_index < 0, days, date_index)
-    if len(key) < 2 or bool((key[1:] >= key[:-1]).all()):
+    """The order that sorts rows by date and keeps the order within a date (rows outside the calendar,
+    -1, last); None when they are in that order already."""
+    key = date_index.astype(np.uint16 if days < 0xFFFF else np.uint32)  # -1 becomes the largest; 16 bits sort
+    if len(key) < 2 or bool((key[1:] >= key[:-1]).all()):                # by radix, in one pass
         return None
-    key = key.astype(np.uint16 if days < 0xFFFF else np.uint32)  # 16 bits sort by radix, in one pass
     return np.argsort(key, kind="stable")
 
 
