@@ -4,7 +4,6 @@ Items are read with plain file reads, never through a memory map: a file cut or 
 open then gives FormatError instead of a bus error, and a whole market read into a frame does not
 count the file's pages on top of the frame's."""
 import builtins
-import contextlib
 import os
 import stat
 
@@ -92,7 +91,7 @@ class BaseDataFile:
 
     def __init__(self, path):
         self.path = os.fspath(path)
-        self._handle, self._closed = None, False
+        self._closed = False
         st = os.stat(self.path)
         if stat.S_ISDIR(st.st_mode):
             raise FormatError(self.path, "is a folder, not a file")
@@ -101,14 +100,10 @@ class BaseDataFile:
         with builtins.open(self.path, "rb", buffering=0) as handle:
             st = os.fstat(handle.fileno())
             self.size, self._stamp = st.st_size, _stamp(st)
-            self._handle = handle
-            try:
-                self._read_tables()
-            finally:
-                self._handle = None
+            self._read_tables(handle)
 
-    def _read_tables(self):
-        start = self._read_bytes(0, min(self.size, HEADER.itemsize))
+    def _read_tables(self, handle):
+        start = handle.read(min(self.size, HEADER.itemsize))
         magic = start[:4]
         if magic != MAGIC[:len(magic)]:
             raise FormatError(self.path, 'not a base data file: magic %s, expected "BDBY"' % magic_text(magic))
@@ -122,8 +117,8 @@ class BaseDataFile:
         self.items_offset = calendar_at + 4 * dates
         if self.items_offset > self.size:  # checked before reading: a damaged count must not take the memory
             raise FormatError(self.path, truncated(self.items_offset, self.size))
-        self.raw_heads = self._read(HEADER.itemsize, goods, RAW_HEAD)
-        self.day_numbers = self._read(calendar_at, dates, np.dtype("<u4"))
+        self.raw_heads = self._read(HEADER.itemsize, goods, RAW_HEAD, handle=handle)
+        self.day_numbers = self._read(calendar_at, dates, np.dtype("<u4"), handle=handle)
         self._counts = np.maximum(self.raw_heads["item_count"].astype(np.int64), 0)
         self._first = np.concatenate(([0], np.cumsum(self._counts)))  # item number of each head's first item
         self.item_total = int(self._first[-1])
@@ -144,53 +139,45 @@ class BaseDataFile:
     def __exit__(self, *exc):
         self.close()
 
-    @contextlib.contextmanager
-    def _opened(self):
-        """The file open for the reads inside the with statement (one open for many reads), checked to be
-        the one opened at the start: same file, size and time of change."""
-        if self._handle is not None:
-            yield self._handle
-            return
+    def _open(self):
+        """The file opened anew for one read or one pass of reads, checked to be the one opened at the start:
+        same file, size and time of change."""
         if self._closed:
             raise ValueError("%s: the file is closed" % self.path)
         try:
             handle = builtins.open(self.path, "rb", buffering=0)
         except FileNotFoundError:
             raise FormatError(self.path, "changed since it was opened: it is gone") from None
-        with handle:
-            self._handle = handle
-            try:
-                self._check_unchanged()
-                yield handle
-            finally:
-                self._handle = None
+        try:
+            self._check_unchanged(handle)
+        except BaseException:
+            handle.close()
+            raise
+        return handle
 
-    def _check_unchanged(self):
-        st = os.fstat(self._handle.fileno())
+    def _check_unchanged(self, handle):
+        st = os.fstat(handle.fileno())
         if _stamp(st) != self._stamp:
             raise FormatError(self.path, "changed since it was opened: %d bytes then, %d now%s" % (
                 self._stamp[0], st.st_size, "" if _stamp(st)[2:] == self._stamp[2:] else " (another file)"))
 
-    def _read_bytes(self, offset, count):
-        with self._opened() as handle:
-            handle.seek(offset)
-            return handle.read(count)
-
-    def _read(self, offset, count, dtype, into=None):
-        """count records of dtype at offset, read into a new array (or the start of into); FormatError when
-        the file no longer holds them."""
+    def _read(self, offset, count, dtype, into=None, handle=None):
+        """count records of dtype at offset, read into a new array (or the start of into), through handle or
+        a handle of its own; FormatError when the file no longer holds them."""
+        if handle is None:
+            with self._open() as handle:
+                return self._read(offset, count, dtype, into, handle)
         out = np.empty(count, dtype) if into is None else into[:count]
         view = memoryview(out.view(np.uint8))
-        with self._opened() as handle:
-            self._check_unchanged()
-            handle.seek(offset)
-            got = 0
-            while got < len(view):
-                n = handle.readinto(view[got:])  # a single read may return less on some systems
-                if not n:
-                    self._check_unchanged()
-                    raise FormatError(self.path, truncated(offset + len(view), offset + got))
-                got += n
+        self._check_unchanged(handle)
+        handle.seek(offset)
+        got = 0
+        while got < len(view):
+            n = handle.readinto(view[got:])  # a single read may return less on some systems
+            if not n:
+                self._check_unchanged(handle)
+                raise FormatError(self.path, truncated(offset + len(view), offset + got))
+            got += n
         return out
 
     # ---- what the file holds ----
@@ -254,11 +241,12 @@ class BaseDataFile:
         i = self._head(i)
         return self.read_items(int(self._first[i]), int(self._counts[i]))
 
-    def read_items(self, first, count, into=None):
-        """count item records from item number first on (into the start of into, when given)."""
+    def read_items(self, first, count, into=None, handle=None):
+        """count item records from item number first on (into the start of into, when given; through handle,
+        one of a pass of reads, when given)."""
         if self.items_offset + RAW_ITEM.itemsize * (first + count) > self.size:
             raise FormatError(self.path, truncated(self.expected_size, self.size))
-        return self._read(self.items_offset + RAW_ITEM.itemsize * first, count, RAW_ITEM, into)
+        return self._read(self.items_offset + RAW_ITEM.itemsize * first, count, RAW_ITEM, into, handle)
 
     def dates_of(self, date_index):
         """Calendar dates of item date indexes, NaT for an index outside the calendar."""
@@ -311,11 +299,11 @@ class BaseDataFile:
             if self.items_offset + RAW_ITEM.itemsize * int(self._first[last + 1]) > self.size:
                 raise FormatError(self.path, truncated(self.expected_size, self.size))
         buffer = np.empty(CHUNK, RAW_ITEM)  # fresh pages for every chunk would cost more than the reads
-        with self._opened():
+        with self._open() as handle:  # closed with the generator, also when its caller drops it half way
             for run in _runs(heads):
                 first, end = int(self._first[run[0]]), int(self._first[run[-1] + 1])
                 for a in range(first, end, CHUNK):
-                    part = self.read_items(a, min(CHUNK, end - a), buffer)
+                    part = self.read_items(a, min(CHUNK, end - a), buffer, handle)
                     numbers = np.arange(a, a + len(part))
                     owner = np.searchsorted(self._first, numbers, side="right") - 1
                     index = numbers - self._first[owner]
@@ -356,11 +344,11 @@ class BaseDataFile:
         first = np.full(len(heads), np.datetime64("NaT", "D"))
         last = first.copy()
         one = np.empty(1, RAW_ITEM)
-        with self._opened():
+        with self._open() as handle:
             for k, i in enumerate(heads):
                 if self._counts[i]:
-                    first[k] = self.dates_of(self.read_items(int(self._first[i]), 1, one)["date_index"])[0]
-                    last[k] = self.dates_of(self.read_items(int(self._first[i + 1]) - 1, 1, one)["date_index"])[0]
+                    first[k] = self.dates_of(self.read_items(int(self._first[i]), 1, one, handle)["date_index"])[0]
+                    last[k] = self.dates_of(self.read_items(int(self._first[i + 1]) - 1, 1, one, handle)["date_index"])[0]
         codes = self.text_codes()
         return pd.DataFrame({"index_flag": self.raw_heads["index_flag"][heads].astype(np.int32),
                              "first_date": first.astype("datetime64[ns]"), "last_date": last.astype("datetime64[ns]"),
@@ -444,7 +432,8 @@ class BaseDataFile:
 
     def violations(self, shown=checks.SHOWN, code_text=None):
         """(count, the first `shown` texts in file order): the same checks and texts as `ybdbase info`."""
-        return checks.violations(self, shown, code_text)
+        with self._open() as handle:
+            return checks.violations(self, shown, code_text, handle)
 
     def check(self):
         """Raises FormatError naming the file and the first violation when any invariant is broken."""
