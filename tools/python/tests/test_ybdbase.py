@@ -117,9 +117,10 @@ class MissingValues(Folder):
                 with self.subTest(form=what):
                     np.testing.assert_array_equal(change_missing, no_value)
                     np.testing.assert_array_equal(return_missing, no_trade)
-            frame = every(raw=True)
-            np.testing.assert_array_equal(frame["change_1"].to_numpy(), raw["change"][:, 0])
-            np.testing.assert_array_equal(frame["forward_return"].to_numpy(), raw["forward_return"])
+            for kw in ({"raw": True}, {"raw": True, "percent": True}):  # raw=True wins: the file's values
+                frame = every(**kw)
+                np.testing.assert_array_equal(frame["change_1"].to_numpy(), raw["change"][:, 0])
+                np.testing.assert_array_equal(frame["forward_return"].to_numpy(), raw["forward_return"])
 
     def test_whole_file_means_are_numpys_over_the_values_that_are_there(self):
         with ybdbase.open(self.small()) as f:

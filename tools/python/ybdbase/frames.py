@@ -40,8 +40,8 @@ class _Column:
             self.values = np.empty(rows, np.int32)
         elif percent:
             self.values = np.empty(rows, np.float64)
-        else:  # pandas' nullable Int32: the file's units, the marker as <NA>
-            self.values, self.mask = np.empty(rows, np.int32), np.empty(rows, bool)
+        else:  # pandas' nullable Int32: the file's units, the marker as <NA> (its mask made at the end)
+            self.values = np.empty(rows, np.int32)
 
     def fill(self, at, source):
         end = at + len(source)
@@ -57,18 +57,16 @@ class _Column:
             out[source == NO_VALUE] = np.nan
         else:
             self.values[at:end] = source
-            np.equal(source, NO_VALUE, out=self.mask[at:end])
 
     def array(self, rows):
         if self.is_change and not self.raw and not self.percent:
-            return pd.arrays.IntegerArray(self.values[:rows], self.mask[:rows])
+            values = self.values[:rows]
+            return pd.arrays.IntegerArray(values, values == NO_VALUE)
         return self.values[:rows]
 
     def reorder(self, order):
         """The rows put in order, one array at a time, so the old one goes before the next is made."""
         self.values = self.values[order]
-        if self.is_change and not self.raw and not self.percent:
-            self.mask = self.mask[order]
 
 
 def _read(f, heads, fields, start, end, percent, raw, keys):
