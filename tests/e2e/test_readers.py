@@ -3,7 +3,6 @@ each against the native tools/ybdbase on files the plug-in wrote through the hos
 of command 1's export files on files the plug-in exported, and the README's Python examples on the
 demo's own files."""
 import csv
-import doctest
 import io
 import os
 import shutil

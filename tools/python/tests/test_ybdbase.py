@@ -4,7 +4,6 @@ change while open, the export reader's text rules, the program form and the inst
 YBDBASE_NATIVE names the native reader (the ctest registration passes it); tests that compare with it
 skip without it."""
 import datetime
-import io
 import os
 import re
 import shutil
