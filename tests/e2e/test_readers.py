@@ -1,6 +1,7 @@
 """The readers where their users work: ybdbase.exe under Wine and the Python package in tools/python,
-each against the native tools/ybdbase on files the plug-in wrote through the host, and the Python
-reader of command 1's export files on files the plug-in exported."""
+each against the native tools/ybdbase on files the plug-in wrote through the host, the Python reader
+of command 1's export files on files the plug-in exported, and the README's Python examples on the
+demo's own files."""
 import csv
 import io
 import os
@@ -42,6 +43,11 @@ def python_cli(*args, cwd):
 
 
 READERS = {"ybdbase.exe": exe, "ybdbase.py": python_cli}
+
+
+def in_file_order(frame):
+    """A long frame of every head in the file's order (by head, then date), its keys as columns."""
+    return frame.reset_index().sort_values(["head", "date"], kind="stable").reset_index(drop=True)
 
 
 def write_base_data(market):
@@ -130,7 +136,7 @@ class Readers(unittest.TestCase):
             rows = list(csv.DictReader(io.StringIO(dump.stdout.decode())))
             f = ybdbase.open(path)
             f.check()
-            frame = f.to_frame(raw=True)
+            frame = in_file_order(f.to_frame(raw=True, repeated_heads=True))
             with self.subTest(file=what):
                 self.assertEqual(len(frame), len(rows))
                 self.assertEqual(len(frame), int(f.heads["item_count"].sum()))
@@ -151,14 +157,14 @@ class Readers(unittest.TestCase):
                         self.assertEqual(items["change"][:, k].tolist(), [int(r["change_%d" % (k + 1)]) for r in want])
                         self.assertEqual(items["max_change"][:, k].tolist(),
                                          [int(r["max_change_%d" % (k + 1)]) for r in want])
-                columns = ["head", "code", "index_flag", "date", "close", "forward_return"]
+                columns = ["date", "code", "head", "index_flag", "close", "forward_return"]
                 columns += ["change_%d" % k for k in range(1, 7)] + ["max_change_%d" % k for k in range(1, 7)]
                 self.assertEqual(list(frame.columns), columns)
                 self.assertEqual(frame["head"].tolist(), [int(r["head"]) for r in rows])
                 self.assertEqual(frame["date"].dt.strftime("%Y-%m-%d").tolist(), [r["date"] for r in rows])
                 self.assertEqual(frame["change_3"].tolist(), [int(r["change_3"]) for r in rows])
                 # Every column of the frame, with its markers missing, value for value against the dump's text.
-                missing = f.to_frame()
+                missing = in_file_order(f.to_frame(repeated_heads=True))
                 self.assertEqual(missing["index_flag"].tolist(), [int(f.heads["index_flag"][int(r["head"])]) for r in rows])
                 for column in ybdbase.FIELDS:
                     marker = "-200" if column == "forward_return" else str(ybdbase.NO_VALUE)
@@ -175,7 +181,7 @@ class Readers(unittest.TestCase):
         np.testing.assert_array_equal(np.isnan(pct["change"]), no_value)
         np.testing.assert_array_equal(pct["change"][~no_value], raw["change"][~no_value] / 100.0)
         np.testing.assert_array_equal(masked["change"].mask, no_value)
-        self.assertEqual(f.to_frame(code="SZHQ300750")["code"].tolist(), ["SZHQ300750"] * len(raw))
+        self.assertEqual(f.to_frame(code="SZHQ300750").index.get_level_values("code").tolist(), ["SZHQ300750"] * len(raw))
 
     def test_broken_files_are_named_with_the_reason(self):
         with open(self.files["small market"], "rb") as f:
@@ -256,16 +262,64 @@ def export(market, folder, period, first, last, boards, args):
     return run.lines[0]
 
 
+# Characters of code page 936's user-defined areas (AA A1, A3 A0, A8 BC, F8 A1, A1 40 in the file).
+USER_DEFINED = "\ue000\ue5e5\ue7c7\ue234\ue4c6"
+
+
 def odd_names_market(folder):
-    """Names that need the file's quoting and code page 936's single byte: a comma, a quote, the euro."""
+    """Names that need the file's quoting and code page 936's single byte and user-defined areas: a comma, a
+    quote, the euro, characters Python's "gbk" lacks."""
     days = [20240102, 20240103, 20240104]
     m = qeltest.Market(folder)
     m.goods("BR010Z", "基准").goods("SHHQ000001", "上证指数", 1).goods("SHHQ600000", "浦发,银行")
-    m.goods("SZHQ000001", '平安"银行"').goods("SZHQ000002", "万科€A")
-    m.board(BOARD_A, ["SHHQ600000", "SZHQ000001", "SZHQ000002"])
-    for k, code in enumerate(["SHHQ000001", "SHHQ600000", "SZHQ000001", "SZHQ000002"]):
+    m.goods("SZHQ000001", '平安"银行"').goods("SZHQ000002", "万科€A").goods("SZHQ000004", "自造" + USER_DEFINED)
+    m.board(BOARD_A, ["SHHQ600000", "SZHQ000001", "SZHQ000002", "SZHQ000004"])
+    for k, code in enumerate(["SHHQ000001", "SHHQ600000", "SZHQ000001", "SZHQ000002", "SZHQ000004"]):
         m.day(code, [(d, 10.0 + k, 11.0 + k, 9.0 + k, 10.5 + k + i, 100, 1000.0) for i, d in enumerate(days)])
     return m.write()
+
+
+# Every byte, and every lead byte with every second byte, through MultiByteToWideChar(936) (flags 0, as a
+# program reading the file decodes it): one line "HEX: UNIT UNIT ..." each.
+CP936_TABLE_C = r"""
+#include <windows.h>
+#include <stdio.h>
+static void one(const unsigned char *b, int n) {
+    WCHAR w[8]; int i, k = MultiByteToWideChar(936, 0, (const char *)b, n, w, 8);
+    for (i = 0; i < n; i++) printf("%02X", b[i]);
+    printf(":");
+    for (i = 0; i < k; i++) printf(" %04X", w[i]);
+    printf("\n");
+}
+int main(void) {
+    unsigned char b[2]; int lead, trail;
+    for (lead = 0; lead < 256; lead++) { b[0] = (unsigned char)lead; one(b, 1); }
+    for (lead = 0x81; lead <= 0xFE; lead++)
+        for (trail = 0; trail < 256; trail++) { b[0] = (unsigned char)lead; b[1] = (unsigned char)trail; one(b, 2); }
+    return 0;
+}
+"""
+
+
+class CodePage936(unittest.TestCase):
+    def test_decoding_is_windows_for_every_byte_and_byte_pair(self):
+        folder = qeltest.tmpdir("readers-cp936")
+        self.addCleanup(qeltest.remove, folder)
+        with open(os.path.join(folder, "table.c"), "w") as f:
+            f.write(CP936_TABLE_C)
+        program = os.path.join(folder, "table.exe")
+        subprocess.run(["i686-w64-mingw32-gcc", "-O1", "-o", program, os.path.join(folder, "table.c")], check=True)
+        run = qeltest.run_tree([WINE_RUN, program], 120, env=dict(os.environ, BUILD_DIR=qeltest.BUILD))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.decode().replace("\r", "").splitlines()
+        self.assertEqual(len(lines), 256 + 126 * 256)
+        wrong = []
+        for line in lines:
+            data, units = line.split(":")
+            want = "".join(chr(int(u, 16)) for u in units.split())
+            if ybdbase.decode_cp936(bytes.fromhex(data)) != want:
+                wrong.append((data, want))
+        self.assertEqual(wrong[:20], [])
 
 
 class ExportFiles(unittest.TestCase):
@@ -281,13 +335,14 @@ class ExportFiles(unittest.TestCase):
         self.assertEqual(lines[-1], b"")
         rows = list(csv.reader(io.StringIO(ybdbase.decode_cp936(b"\n".join(lines[:-1])))))
         frame = ybdbase.read_export(path)
-        self.assertEqual(list(frame.columns), rows[0])
+        self.assertEqual(list(frame.columns), rows[0][:4] + ["full_code"] + rows[0][4:])
         self.assertEqual(len(frame), len(rows) - 1)
         self.assertGreater(len(frame), 0)
         form = "%Y-%m-%d %H%M%S" if intraday else "%Y-%m-%d"
         self.assertEqual([t.strftime(form).replace("-0", "-") for t in frame["时间"]], [r[0] for r in rows[1:]])
         for k, column in enumerate(rows[0][1:4], 1):
             self.assertEqual(frame[column].tolist(), [r[k] for r in rows[1:]], column)
+        self.assertEqual(frame["full_code"].tolist(), [r[2] + r[3] for r in rows[1:]])
         for k, column in enumerate(rows[0][4:], 4):
             self.assertEqual(frame[column].dtype, np.float64)
             self.assertEqual(frame[column].tolist(), [float(r[k]) for r in rows[1:]], column)
@@ -303,15 +358,16 @@ class ExportFiles(unittest.TestCase):
                 self.assertEqual(frame["时间"].dt.second.eq(0).all() and
                                  bool((frame["时间"].dt.hour > 0).all()), intraday)
 
-    def test_names_with_a_comma_a_quote_and_the_euro_sign(self):
+    def test_names_with_a_comma_a_quote_the_euro_sign_and_user_defined_characters(self):
         market = odd_names_market(os.path.join(self.folder, "market"))
         path = export(market, self.folder, "日线", "2024-01-02", "2024-01-04", [BOARD_A], "CLOSE,")
         with open(path, "rb") as f:
             data = f.read()
         self.assertIn(b'"\xc6\xbd\xb0\xb2""', data)  # 平安 then the doubled quote
         self.assertIn("万科".encode("gbk") + b"\x80A", data)  # the euro as the single byte 0x80
+        self.assertIn(b"\xaa\xa1\xa3\xa0\xa8\xbc\xf8\xa1\xa1\x40", data)  # as the host's Windows encodes them
         frame = self.assertReadAsWritten(path, False)
-        self.assertEqual(sorted(set(frame["股票的名称"])), sorted({"浦发,银行", '平安"银行"', "万科€A"}))
+        self.assertEqual(sorted(set(frame["股票的名称"])), sorted({"浦发,银行", '平安"银行"', "万科€A", "自造" + USER_DEFINED}))
 
     def test_a_file_cut_in_the_middle_of_a_line(self):
         path = export(SAMPLE, self.folder, "日线", "2024-01-02", "2024-03-29", [BOARD_A], "CLOSE,")
@@ -327,6 +383,94 @@ class ExportFiles(unittest.TestCase):
             f.write(data[:whole])
         pd.testing.assert_frame_equal(frame, ybdbase.read_export(os.path.join(self.folder, "whole.csv")))
         self.assertEqual(len(frame), data[:whole].count(b"\n") - 1)
+
+
+# The README's Python examples, run as doctests by the Python given, in the folder of the demo's files.
+RUN_DOCTESTS = r"""
+import doctest, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    test = doctest.DocTestParser().get_doctest(f.read(), {}, "README.md", "README.md", 0)
+import ybdbase
+print("package", ybdbase.__file__)
+result = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE).run(test)
+print("examples", result.attempted)
+sys.exit(1 if result.failed or result.attempted < 20 else 0)
+"""
+README_EXPORT = "20240101-20241231_OutPutFile(2024-9-20_9：7：2).csv"  # the name the README's examples give it
+
+
+class DemoFiles(unittest.TestCase):
+    """The demo's own files (scripts/demo's export and command 2 on the bundled market), as the README's
+    examples and a researcher read them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = qeltest.tmpdir("readers-demo")
+        exported = export(SAMPLE, cls.folder, "日线", "2024-01-01", "2024-12-31", [BOARD_A, BOARD_B],
+                          "CLOSE,MA(5),MACD(12,26,9),")  # as scripts/demo exports
+        os.rename(exported, os.path.join(cls.folder, README_EXPORT))
+        made = write_base_data(SAMPLE)
+        shutil.move(made, os.path.join(cls.folder, "ybdbase.dat"))
+        qeltest.remove(os.path.dirname(os.path.dirname(made)))
+        cls.base = ybdbase.open(os.path.join(cls.folder, "ybdbase.dat"))
+        cls.export = ybdbase.read_export(os.path.join(cls.folder, README_EXPORT), english=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        qeltest.remove(cls.folder)
+
+    def run_readme(self, python, env):
+        with open(os.path.join(self.folder, "doctests.py"), "w") as f:
+            f.write(RUN_DOCTESTS)
+        return subprocess.run([python, os.path.join(self.folder, "doctests.py"), os.path.join(qeltest.REPO, "README.md")],
+                              cwd=self.folder, env=env, capture_output=True, text=True)
+
+    def test_the_readmes_examples_from_the_source_tree_and_from_a_venv_of_the_wheel(self):
+        run = self.run_readme(sys.executable, dict(os.environ, PYTHONPATH=PYTHON_PACKAGE))
+        self.assertEqual(run.returncode, 0, run.stdout[-6000:] + run.stderr[-3000:])
+        self.assertIn("package " + PYTHON_PACKAGE, run.stdout)
+        venv = os.path.join(self.folder, "venv")  # the README's lines
+        subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", venv], check=True)
+        install = subprocess.run([os.path.join(venv, "bin", "pip"), "install", "--quiet", "--no-build-isolation",
+                                  "--no-index", PYTHON_PACKAGE + "[pandas]"], capture_output=True, text=True)
+        self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        run = self.run_readme(os.path.join(venv, "bin", "python"), env)
+        self.assertEqual(run.returncode, 0, run.stdout[-6000:] + run.stderr[-3000:])
+        self.assertIn("package " + venv, run.stdout)
+
+    def test_a_cross_section_counts_each_security_once(self):
+        f = self.base
+        repeated = [c for c in set(f.heads["code"]) if list(f.heads["code"]).count(c) > 1]
+        self.assertEqual(repeated, ["SHHQ000001"])  # a fixed entry and a member of a board
+        for day in ("2004-01-02", "2024-09-19"):
+            with self.subTest(day=day):
+                panel = f.panel("change_1")
+                mean = f.to_frame().groupby("date").change_1.mean()[day]
+                self.assertEqual(mean, panel.mean(axis=1)[day])
+                self.assertEqual(f.to_frame().loc[day].index.tolist(), panel.loc[day].dropna().index.tolist())
+                twice = f.to_frame(repeated_heads=True).loc[day]
+                self.assertEqual(len(twice), len(f.to_frame().loc[day]) + 1)
+
+    def test_the_export_joins_the_base_data_on_every_row_it_should(self):
+        f, ex = self.base, self.export
+        calendar = set(f.calendar.astype("datetime64[ns]").tolist())
+        codes = set(f.heads["code"])
+        # What the base data holds of each export row, found by hand: its items by code and date.
+        closes = {}
+        for code in codes:
+            items = f.items(f.head_index(code))
+            closes.update({(code, np.datetime64(d, "ns").item()): c for d, c in zip(items["date"], items["close"])})
+        should = [(c, t.value) in closes for c, t in zip(ex["full_code"], ex["time"])]
+        self.assertTrue(all(should))
+        self.assertTrue(set(ex["full_code"]) <= codes and {t.value for t in ex["time"]} <= calendar)
+        joined = ybdbase.join(ex, f.to_frame())
+        self.assertEqual(len(joined), sum(should))
+        self.assertEqual(joined.index.tolist(), ex.index.tolist())
+        self.assertEqual(joined["close"].tolist(), [closes[c, t.value] for c, t in zip(ex["full_code"], ex["time"])])
+        self.assertTrue((np.float32(joined["CLOSE"]) == joined["close"]).all())
+        pandas_merge = ex.merge(f.to_frame().reset_index(), left_on=["time", "full_code"], right_on=["date", "code"])
+        self.assertEqual(len(pandas_merge), len(joined))
 
 
 if __name__ == "__main__":

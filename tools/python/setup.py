@@ -1,8 +1,10 @@
-"""The version comes from res/version.h, the one place that sets it (see pyproject.toml for the rest)."""
+"""The version comes from res/version.h, the one place that sets it (see pyproject.toml for the rest);
+the wheel carries it as ybdbase/_version.py, which ybdbase.__version__ reads."""
 import os
 import re
 
 from setuptools import setup
+from setuptools.command.build_py import build_py
 
 
 def version():
@@ -15,4 +17,11 @@ def version():
         return re.search(r"^Version: (.+)$", f.read(), re.M).group(1)
 
 
-setup(version=version())
+class BuildWithVersion(build_py):
+    def run(self):
+        super().run()
+        with open(os.path.join(self.build_lib, "ybdbase", "_version.py"), "w") as f:
+            f.write('VERSION = "%s"\n' % version())
+
+
+setup(version=version(), cmdclass={"build_py": BuildWithVersion})

@@ -3,8 +3,7 @@ change while open, the export reader's text rules, the program form and the inst
 
 YBDBASE_NATIVE names the native reader (the ctest registration passes it); tests that compare with it
 skip without it."""
-import doctest
-import io
+import datetime
 import os
 import re
 import shutil
@@ -14,6 +13,7 @@ import sys
 import tempfile
 import unittest
 import warnings
+from unittest import mock
 
 import numpy as np
 import pandas as pd
@@ -22,6 +22,7 @@ PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPO = os.path.dirname(os.path.dirname(PACKAGE))
 sys.path.insert(0, PACKAGE)
 import ybdbase  # noqa: E402
+from ybdbase import export  # noqa: E402
 
 NATIVE = os.environ.get("YBDBASE_NATIVE", "")
 NO_VALUE = ybdbase.NO_VALUE
@@ -63,6 +64,11 @@ HEADS = [("SHHQ000001", 1, walk(10, 1)), ("SHHQ600000", 0, walk(10, 2)), ("SZHQ3
          ("SZHQ000002", 0, walk(0, 4)), ("SHHQ000001", 1, walk(10, 1))]
 
 
+def in_file_order(frame):
+    """A long frame of every head (repeated_heads=True) in the file's order: by head, then date."""
+    return frame.reset_index().sort_values(["head", "date"], kind="stable").reset_index(drop=True)
+
+
 class Folder(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="ybdbase-test-")
@@ -93,23 +99,27 @@ class MissingValues(Folder):
             def frames(field):
                 return np.concatenate([f.frame(head=i)[field].isna().to_numpy() for i in range(len(f))])
 
+            def every(**kw):
+                return in_file_order(f.to_frame(repeated_heads=True, **kw))
+
             plain, percent, masked = items(), items(percent=True), items(masked=True)
             cases = [  # form, its change_1 missing, its forward_return missing
                 ("items", np.isnan(plain["change"][:, 0]), np.isnan(plain["forward_return"])),
                 ("items percent", np.isnan(percent["change"][:, 0]), np.isnan(percent["forward_return"])),
                 ("items masked", masked["change"].mask[:, 0], masked["forward_return"].mask),
-                ("to_frame", f.to_frame()["change_1"].isna().to_numpy(), f.to_frame()["forward_return"].isna().to_numpy()),
-                ("to_frame percent", f.to_frame(percent=True)["change_1"].isna().to_numpy(),
-                 f.to_frame(percent=True)["forward_return"].isna().to_numpy()),
+                ("to_frame", every()["change_1"].isna().to_numpy(), every()["forward_return"].isna().to_numpy()),
+                ("to_frame percent", every(percent=True)["change_1"].isna().to_numpy(),
+                 every(percent=True)["forward_return"].isna().to_numpy()),
                 ("frame", frames("change_1"), frames("forward_return")),
             ]
             for what, change_missing, return_missing in cases:
                 with self.subTest(form=what):
                     np.testing.assert_array_equal(change_missing, no_value)
                     np.testing.assert_array_equal(return_missing, no_trade)
-            frame = f.to_frame(raw=True)
-            np.testing.assert_array_equal(frame["change_1"].to_numpy(), raw["change"][:, 0])
-            np.testing.assert_array_equal(frame["forward_return"].to_numpy(), raw["forward_return"])
+            for kw in ({"raw": True}, {"raw": True, "percent": True}):  # raw=True wins: the file's values
+                frame = every(**kw)
+                np.testing.assert_array_equal(frame["change_1"].to_numpy(), raw["change"][:, 0])
+                np.testing.assert_array_equal(frame["forward_return"].to_numpy(), raw["forward_return"])
 
     def test_whole_file_means_are_numpys_over_the_values_that_are_there(self):
         with ybdbase.open(self.small()) as f:
@@ -117,7 +127,7 @@ class MissingValues(Folder):
             change_1, ret = raw["change"][:, 0], raw["forward_return"]
             want_change = change_1[change_1 != NO_VALUE].astype(np.float64).mean()
             want_return = ret[ret != np.float32(ybdbase.NO_FORWARD_RETURN)].astype(np.float64).mean()
-            frame, percent = f.to_frame(), f.to_frame(percent=True)
+            frame, percent = f.to_frame(repeated_heads=True), f.to_frame(repeated_heads=True, percent=True)
             self.assertAlmostEqual(frame["change_1"].mean(), want_change, places=9)
             self.assertAlmostEqual(percent["change_1"].mean(), want_change / 100, places=9)
             self.assertAlmostEqual(float(frame["forward_return"].mean()), want_return, places=5)
@@ -133,7 +143,7 @@ class MissingValues(Folder):
                 there = raw[field] != NO_VALUE
                 with self.subTest(field=field):
                     np.testing.assert_array_equal(percent[field][there].to_numpy(), raw[field][there] / 100.0)
-            first = raw[raw["head"] == 1].set_index("date")["max_change_3"]
+            first = raw[raw["head"] == 1].reset_index("code")["max_change_3"]
             there = first != NO_VALUE
             np.testing.assert_array_equal(panel.loc[first.index[there], "SHHQ600000"].to_numpy(),
                                           first[there].to_numpy() / 100.0)
@@ -156,36 +166,108 @@ class Shapes(Folder):
             with self.assertRaises(KeyError):
                 f.frame("SHHQ999999")
 
-    def test_the_long_frame_keys_rows_by_head_because_a_code_repeats(self):
+    def test_the_long_frame_holds_each_security_once_on_each_date_by_default(self):
         with ybdbase.open(self.small()) as f:
             frame = f.to_frame()
-            self.assertEqual(list(frame.columns[:4]), ["head", "code", "index_flag", "date"])
-            self.assertFalse(frame.duplicated(["head", "date"]).any())
-            self.assertTrue(frame.duplicated(["code", "date"]).any())  # heads 0 and 4
-            self.assertEqual(frame.groupby("head")["index_flag"].first().to_dict(), {0: 1, 1: 0, 2: 0, 4: 1})
-            self.assertEqual(sorted(set(frame["code"])), sorted({c for c, _, _ in HEADS if c != "SZHQ000002"}))
+            self.assertEqual(frame.index.names, ["date", "code"])
+            self.assertTrue(frame.index.is_unique and frame.index.is_monotonic_increasing)
+            self.assertEqual(list(frame.columns[:3]), ["head", "index_flag", "close"])
+            # SHHQ000001 stands in heads 0 and 4: its first head only, so a cross-section counts it once.
+            self.assertEqual(sorted(set(frame.xs("SHHQ000001", level="code")["head"])), [0])
+            self.assertEqual(len(frame), sum(len(items) for _, _, items in HEADS[:4]))
+            for field in ("change_1", "close", "forward_return"):
+                with self.subTest(field=field):
+                    pd.testing.assert_series_equal(frame.groupby("date")[field].mean().astype(np.float64),
+                                                   f.panel(field).mean(axis=1).astype(np.float64), check_names=False)
+            self.assertEqual(frame.groupby("head")["index_flag"].first().to_dict(), {0: 1, 1: 0, 2: 0})
+            self.assertEqual(frame.loc["2024-01-10"].index.tolist(), ["SHHQ000001", "SHHQ600000", "SZHQ300750"])
+            every = f.to_frame(repeated_heads=True)
+            self.assertEqual(sorted(set(every.xs("SHHQ000001", level="code")["head"])), [0, 4])
+            self.assertEqual(len(every), sum(len(items) for _, _, items in HEADS))
+            pd.testing.assert_frame_equal(every[every["head"] != 4], frame)
             self.assertEqual([(h, c, len(fr)) for h, c, fr in f], [(i, c, len(it)) for i, (c, _, it) in enumerate(HEADS)])
 
     def test_codes_fields_and_dates_choose_what_the_whole_frame_would_hold(self):
         with ybdbase.open(self.small()) as f:
-            whole = f.to_frame()
+            whole = f.to_frame().reset_index()
             cases = [  # arguments, rows of the whole frame they choose
                 ({"codes": ["SHHQ000001"]}, whole["code"] == "SHHQ000001"),
+                ({"code": "SHHQ000001"}, whole["code"] == "SHHQ000001"),
                 ({"codes": "SZHQ300750", "start": "2024-01-11"}, (whole["code"] == "SZHQ300750") &
                  (whole["date"] >= "2024-01-11")),
                 ({"start": "2024-01-04", "end": "2024-01-09"}, whole["date"].between("2024-01-04", "2024-01-09")),
                 ({"end": "2024-01-01"}, whole["date"] < "2024-01-01"),
+                ({"start": "2024-01-13", "end": "2024-01-14"}, whole["date"] < "2024-01-01"),  # a weekend
+                ({"start": "2024-01-12", "end": "2024-01-05"}, whole["date"] < "2024-01-01"),  # inverted
                 ({"fields": ["close", "change_2"], "codes": ["SHHQ600000", "SZHQ300750"]},
                  whole["code"].isin(["SHHQ600000", "SZHQ300750"])),
             ]
             for kw, rows in cases:
                 with self.subTest(**{k: str(v) for k, v in kw.items()}):
-                    got = f.to_frame(**kw)
+                    got = f.to_frame(**kw).reset_index()
                     want = whole[rows][list(got.columns)].reset_index(drop=True)
-                    pd.testing.assert_frame_equal(got, want, check_categorical=False)
-            self.assertEqual(list(f.to_frame(fields="close").columns), ["head", "code", "index_flag", "date", "close"])
-            with self.assertRaises(KeyError):
-                f.to_frame(fields=["change_7"])
+                    pd.testing.assert_frame_equal(got, want, check_categorical=False, check_index_type=False)
+            self.assertEqual(list(f.to_frame(fields="close").columns), ["head", "index_flag", "close"])
+
+    def test_every_start_and_end_takes_the_forms_people_write_dates_in(self):
+        with ybdbase.open(self.small()) as f:
+            want = f.to_frame(start="2024-01-08", end="2024-01-10")
+            self.assertEqual(len(want.index.unique("date")), 3)
+            forms = ["2024-01-08", "20240108", 20240108, np.int64(20240108), datetime.date(2024, 1, 8),
+                     datetime.datetime(2024, 1, 8, 15, 0), pd.Timestamp("2024-01-08"), np.datetime64("2024-01-08")]
+            for start in forms:
+                with self.subTest(start=repr(start)):
+                    pd.testing.assert_frame_equal(f.to_frame(start=start, end=20240110), want)
+                    self.assertEqual(f.panel("close", start=start, end="20240110").shape, (3, 4))
+                    self.assertEqual(len(f.frame("SHHQ600000", start=start, end="2024-01-10")), 3)
+                    self.assertEqual(list(f.trading_dates(start, 20240110).strftime("%Y%m%d")),
+                                     ["20240108", "20240109", "20240110"])
+            wrong = ["20240901x", "2024-9-1", "2024/09/01", 2024090, 20241301, "20240230", 20240108.0, True, [20240108],
+                     pd.NaT]
+            for start in wrong:
+                with self.subTest(wrong=repr(start)):
+                    with self.assertRaises(ValueError) as raised:
+                        f.to_frame(start=start)
+                    self.assertIn("start: ", str(raised.exception))
+                    self.assertIn(repr(start) if not isinstance(start, list) else "[20240108]", str(raised.exception))
+            with self.assertRaises(ValueError):
+                f.panel("close", end="2024-13-01")
+
+    def test_the_lists_a_researcher_reaches_for(self):
+        with ybdbase.open(self.small()) as f:
+            listed = f.instruments()
+            self.assertEqual(listed.index.tolist(), ["SHHQ000001", "SHHQ600000", "SZHQ300750", "SZHQ000002"])
+            self.assertEqual(listed.loc["SZHQ300750"].tolist(), [0, pd.Timestamp("2024-01-10"), pd.Timestamp("2024-01-15"),
+                                                                4, 2])
+            self.assertEqual(listed.loc["SHHQ000001", "head"], 0)
+            self.assertTrue(pd.isna(listed.loc["SZHQ000002", "first_date"]) and listed.loc["SZHQ000002", "item_count"] == 0)
+            self.assertEqual(f.instruments(repeated_heads=True)["head"].tolist(), [0, 1, 2, 3, 4])
+            dates = f.trading_dates()
+            self.assertEqual(list(dates.strftime("%Y%m%d").astype(int)), DAYS)
+            self.assertEqual(dates.name, "date")
+            self.assertEqual(len(f.trading_dates("2024-01-13", "2024-01-14")), 0)
+
+    def test_a_wrong_head_code_or_field_is_named(self):
+        with ybdbase.open(self.small()) as f:
+            cases = [  # call, exception, words of its message
+                (lambda: f.frame(head=99), IndexError, "no head 99: the file has 5 heads (0 .. 4)"),
+                (lambda: f.items(5), IndexError, "no head 5"),
+                (lambda: f.items(-1), IndexError, "no head -1"),
+                (lambda: f.items("SHHQ600000"), TypeError, "head_index('SHHQ600000')"),
+                (lambda: f.raw_items(1.0), TypeError, "a head number (an int)"),
+                (lambda: f.frame(head="SHHQ600000"), TypeError, "not the code 'SHHQ600000'"),
+                (lambda: f.frame(600000), TypeError, "frame(head=600000)"),
+                (lambda: f.frame("SHHQ999999"), KeyError, "no head has the code SHHQ999999"),
+                (lambda: f.head_index(1), TypeError, "a code is text"),
+                (lambda: f.to_frame(fields=["change_7"]), KeyError, "no such field: change_7"),
+                (lambda: f.panel("CLOSE"), KeyError, "no such field: CLOSE"),
+                (lambda: f.to_frame(codes=["SHHQ999999"]), KeyError, "SHHQ999999"),
+            ]
+            for call, error, words in cases:
+                with self.subTest(words=words):
+                    with self.assertRaises(error) as raised:
+                        call()
+                    self.assertIn(words, str(raised.exception))
 
     def test_a_panel_is_dates_by_codes_with_gaps_missing(self):
         with ybdbase.open(self.small()) as f:
@@ -296,22 +378,74 @@ def export_bytes(rows, header="时间,股票的名称,股票市场,代码,CLOSE,
     return text.replace("€", "\x00").encode("gbk").replace(b"\x00", b"\x80")
 
 
+def quoted(text):
+    return '"%s"' % text.replace('"', '""') if any(c in text for c in ',"\r\n') else text
+
+
+def odd_export(count):
+    """count rows of names that need quotes (a comma, a quote, CR, LF, CR LF), plain ones, and
+    code page 936's euro; the frame they must give."""
+    names = ["平安,银行", '他说"好"', "回\r车", "换\n行", "两\r\n行", '"', ",", "\r\n", "浦发银行", "万科€A", ""]
+    rng = np.random.default_rng(7)
+    rows, want = [], []
+    for k in range(count):
+        name = names[k % len(names)]
+        day = datetime.date(2024, 1, 2) + datetime.timedelta(days=k // 50)
+        close, macd = np.float32(rng.uniform(1, 5000)), np.float32(rng.uniform(-3, 3))
+        code = "%06d" % (k % 13)
+        rows.append("%d-%d-%d,%s,SHHQ,%s,%f,%f" % (day.year, day.month, day.day, quoted(name), code, close, macd))
+        want.append((pd.Timestamp(day), name, "SHHQ", code, "SHHQ" + code, float("%f" % close), float("%f" % macd)))
+    return export_bytes(rows), pd.DataFrame(want, columns=["时间", "股票的名称", "股票市场", "代码", "full_code", "CLOSE",
+                                                            "MACD(12，26，9)"])
+
+
+def plain(frame):
+    """A frame's categorical columns as text, to compare with one built by hand."""
+    return frame.astype({c: object for c in frame.columns if isinstance(frame[c].dtype, pd.CategoricalDtype)})
+
+
 class Exports(Folder):
+    """read_export: every field as the file's text has it, streamed a block at a time."""
+
     def test_names_codes_times_and_values_come_out_typed(self):
         rows = ['2024-9-2,"平安,银行",SZHQ,000001,10.500000,-0.125000',
                 '2024-9-2,"他说""好""€",SHHQ,600000,-nan,inf',
                 "2024-10-12,浦发银行,SHHQ,600000,1234567.000000,0.000000"]
         frame = ybdbase.read_export(self.write("day.csv", export_bytes(rows)))
-        self.assertEqual(list(frame.columns), ["时间", "股票的名称", "股票市场", "代码", "CLOSE", "MACD(12，26，9)"])
+        self.assertEqual(list(frame.columns), ["时间", "股票的名称", "股票市场", "代码", "full_code", "CLOSE", "MACD(12，26，9)"])
+        self.assertEqual([str(t) for t in frame.dtypes], ["datetime64[ns]"] + ["category"] * 4 + ["float64"] * 2)
         self.assertEqual(frame["股票的名称"].tolist(), ["平安,银行", '他说"好"€', "浦发银行"])
         self.assertEqual(frame["代码"].tolist(), ["000001", "600000", "600000"])
+        self.assertEqual(frame["full_code"].tolist(), ["SZHQ000001", "SHHQ600000", "SHHQ600000"])
         self.assertEqual(frame["时间"].tolist(), [pd.Timestamp(2024, 9, 2), pd.Timestamp(2024, 9, 2),
                                                  pd.Timestamp(2024, 10, 12)])
-        self.assertEqual(frame["CLOSE"].dtype, np.float64)
         np.testing.assert_array_equal(frame["CLOSE"].to_numpy(), [10.5, np.nan, 1234567.0])
         np.testing.assert_array_equal(frame["MACD(12，26，9)"].to_numpy(), [-0.125, np.inf, 0.0])
         english = ybdbase.read_export(os.path.join(self.folder, "day.csv"), english=True)
-        self.assertEqual(list(english.columns[:4]), ["time", "name", "market", "code"])
+        self.assertEqual(list(english.columns), ["time", "name", "market", "code", "full_code", "CLOSE", "MACD(12,26,9)"])
+        self.assertEqual(english["MACD(12,26,9)"].tolist()[2], 0.0)
+
+    def test_quoted_fields_with_commas_quotes_cr_and_lf_across_every_block_boundary(self):
+        data, want = odd_export(400)
+        path = self.write("odd.csv", data)
+        pd.testing.assert_frame_equal(plain(ybdbase.read_export(path)), want)
+        for block in (5, 7, 64):  # every record, every quoted field, cut by a block's end somewhere
+            with self.subTest(block=block), mock.patch.object(export, "BLOCK", block):
+                pd.testing.assert_frame_equal(plain(ybdbase.read_export(path)), want)
+                chunks = list(ybdbase.read_export(path, chunksize=37))
+                self.assertEqual([len(c) for c in chunks], [37] * 10 + [30])
+                self.assertEqual(chunks[3].index[0], 3 * 37)
+                pd.testing.assert_frame_equal(plain(pd.concat(chunks)), want)
+
+    def test_chunks_number_their_categories_alike_throughout(self):
+        data, want = odd_export(300)
+        chunks = list(ybdbase.read_export(self.write("odd.csv", data), chunksize=100))
+        for column in ("股票的名称", "代码", "full_code"):
+            with self.subTest(column=column):
+                first, last = chunks[0][column].cat.categories, chunks[-1][column].cat.categories
+                self.assertEqual(list(last[:len(first)]), list(first))  # later chunks only add texts
+                codes = np.concatenate([c[column].cat.codes.to_numpy() for c in chunks])
+                self.assertEqual(list(last[codes]), want[column].tolist())
 
     def test_intraday_times_a_header_only_file_and_a_cut_last_line(self):
         rows = ["2024-9-2 093100,浦发银行,SHHQ,600000,10.500000,1.000000",
@@ -319,7 +453,9 @@ class Exports(Folder):
         whole = export_bytes(rows)
         self.assertEqual(ybdbase.read_export(self.write("min.txt", whole))["时间"].tolist(),
                          [pd.Timestamp(2024, 9, 2, 9, 31), pd.Timestamp(2024, 9, 2, 15, 0)])
-        self.assertEqual(len(ybdbase.read_export(self.write("none.csv", export_bytes([])))), 0)
+        empty = ybdbase.read_export(self.write("none.csv", export_bytes([])))
+        self.assertEqual((len(empty), list(empty.columns)), (0, list(ybdbase.read_export(self.write("min.txt", whole)).columns)))
+        self.assertEqual([len(c) for c in ybdbase.read_export(os.path.join(self.folder, "none.csv"), chunksize=9)], [0])
         cut_at = whole.index("150000".encode()) + 8  # inside the last line, after a lead byte or not
         for cut in (cut_at, len(whole) - 1, whole.index(b"10.6") + 2):
             with self.subTest(cut=cut):
@@ -328,14 +464,134 @@ class Exports(Folder):
                     frame = ybdbase.read_export(self.write("cut.csv", whole[:cut]))
                 self.assertEqual(len(frame), 1)
                 self.assertEqual([w.category for w in caught], [ybdbase.CutFileWarning])
-                self.assertIn("the last line is cut", str(caught[0].message))
-        with self.assertRaises(ValueError):
-            ybdbase.read_export(self.write("other.csv", b"date,open\r\n"))
+                self.assertIn("the last record is cut", str(caught[0].message))
 
-    def test_the_euro_and_a_trail_byte_of_0x80_are_told_apart(self):
-        # 81 80 is one character whose trail byte is 0x80; a 0x80 on its own is the euro sign.
-        self.assertEqual(ybdbase.decode_cp936(b"\x80" + "丂".encode("gbk") + b"\x81\x80"),
-                         "€丂" + b"\x81\x80".decode("gbk"))
+    def test_a_record_cut_inside_its_quoted_line_break_is_left_out(self):
+        data = export_bytes(["2024-1-2,浦发银行,SHHQ,600000,1.000000,2.000000", '2024-1-2,"两\r\n行",SHHQ,600001,1.0,2.0'])
+        with self.assertWarns(ybdbase.CutFileWarning):
+            frame = ybdbase.read_export(self.write("cut.csv", data[:data.index(b"\n\xd0\xd0") + 2]))  # after 两\r\n
+        self.assertEqual(frame["股票的名称"].tolist(), ["浦发银行"])
+
+    def test_a_file_that_is_no_export_or_breaks_its_rows_is_named_without_a_warning(self):
+        header = export_bytes([])
+        good = b"2024-1-2,x,SHHQ,600000,1.0,2.0\r\n"
+        cases = [  # name, bytes, words of the error
+            ("ybdbase.dat", base_data_bytes(DAYS, HEADS), "not an export file: it starts b'BDBY"),
+            ("other.csv", b"date,open\r\n1,2\r\n", "not an export file: it starts 'date,open'"),
+            ("utf8.csv", header.decode("gbk").encode("utf-8"), "not an export file"),
+            ("short.csv", header[:12], "no whole header line (12 bytes and no line end)"),
+            ("empty.csv", b"", "no whole header line (0 bytes"),
+            ("more.csv", header + good + b"2024-1-2,x,SHHQ,600000,1.0,2.0,3.0\r\n", "row 2 has 7 fields, the header 6"),
+            ("fewer.csv", header + good * 3 + b"2024-1-2,x,SHHQ,600000,1.0\r\n", "row 4 has 5 fields, the header 6"),
+            ("cr.csv", header + b"2024-1-2,\xbb\xd8\r\xb3\xb5,SHHQ,600000,1.0,2.0\r\n", "row 1 has 2 fields, the header 6 (a CR"),
+            ("blank.csv", header + good + b"\r\n" + good, "row 2 has 0 fields"),
+            ("time.csv", header + good + b"2024-13-2,x,SHHQ,600000,1.0,2.0\r\n", "row 2: the time '2024-13-2' is no date"),
+            ("value.csv", header + good + b"2024-1-2,x,SHHQ,600000,1.0,abc\r\n", "row 2: the value 'abc' is no number"),
+            ("codes.csv", "时间,股票的名称,股票市场,代码\r\n".encode("gbk") + b"2024-1-2,x,SHHQ\r\n",
+             "row 1 has 3 fields, the header 4"),
+        ]
+        for name, data, words in cases:
+            path = self.write(name, data)
+            for form in ("whole", "chunks"):
+                with self.subTest(file=name, form=form), warnings.catch_warnings():
+                    warnings.simplefilter("error")
+                    with self.assertRaises(ybdbase.FormatError) as raised:
+                        if form == "whole":
+                            ybdbase.read_export(path)
+                        else:
+                            list(ybdbase.read_export(path, chunksize=2))
+                    self.assertEqual(str(raised.exception), "%s: %s" % (path, raised.exception.reason))
+                    self.assertIn(words, raised.exception.reason)
+
+    def test_code_page_936_as_windows_decodes_it(self):
+        # Checked against Wine's MultiByteToWideChar(936); tests/e2e/test_readers.py checks every byte pair.
+        cases = [(b"\x80", "€"), (b"\xaa\xa1", "\ue000"), (b"\xa3\xa0", "\ue5e5"), (b"\xa8\xbc", "\ue7c7"),
+                 (b"\xfe\xfe", "\ue4c5"), (b"\xa1\x40", "\ue4c6"), (b"\xff", "\uf8f5"), (b"\x81\x80", "丂"[:0] + b"\x81\x80".decode("gbk")),
+                 (b"\x81", "?"), (b"\x81\x30", "?"), (b"\x81\x7f", "?"), (b"\x81\x00", "?\x00"), (b"a\xfe\xff", "a?"),
+                 ("浦发".encode("gbk"), "浦发")]
+        for data, text in cases:
+            with self.subTest(data=data):
+                self.assertEqual(ybdbase.decode_cp936(data), text)
+        rows = export_bytes(["2024-1-2,NAME,SHHQ,600000,1.0,2.0"]).replace(b"NAME", b"\xaa\xa1\xa3\xa0\xa8\xbc\x80\xff")
+        self.assertEqual(ybdbase.read_export(self.write("pua.csv", rows))["股票的名称"].tolist(),
+                         ["\ue000\ue5e5\ue7c7€\uf8f5"])
+
+
+class Joined(Folder):
+    """One key across both files: the export's full code and day against the base data's code and date."""
+
+    def test_an_export_joins_the_base_data_on_full_code_and_day(self):
+        rows, closes = [], {}
+        for code, _, items in HEADS[1:3]:
+            for item in items:
+                day = str(DAYS[item["date_index"]])
+                rows.append("%s-%d-%d,名,%s,%s,%f,0.000000" % (day[:4], int(day[4:6]), int(day[6:]), code[:4], code[4:],
+                                                              item["close"]))
+                closes[code, day] = item["close"]
+        rows.append("2024-1-2,名,SZHQ,999999,1.000000,0.000000")  # in no head
+        with ybdbase.open(self.small()) as f:
+            base = f.to_frame()
+            for naming in (False, True):
+                with self.subTest(english=naming):
+                    ex = ybdbase.read_export(self.write("e.csv", export_bytes(rows)), english=naming)
+                    joined = ybdbase.join(ex, base)
+                    self.assertEqual(len(joined), len(rows) - 1)
+                    self.assertEqual(list(joined.columns[:len(ex.columns)]), list(ex.columns))
+                    self.assertEqual(joined["head"].tolist(), [1] * 10 + [2] * 4)
+                    np.testing.assert_array_equal(np.float32(joined["CLOSE"]), joined["close"])
+                    left = ybdbase.join(ex, base, how="left")
+                    self.assertEqual(len(left), len(rows))
+                    self.assertTrue(pd.isna(left["close"].iloc[-1]))
+            intraday = ybdbase.read_export(self.write("m.csv", export_bytes(
+                ["2024-1-3 093100,名,SHHQ,600000,1.0,0.0", "2024-1-3 150000,名,SHHQ,600000,1.0,0.0"])))
+            joined = ybdbase.join(intraday, base)
+            self.assertEqual(joined["close"].tolist(), [HEADS[1][2]["close"][1]] * 2)
+            with self.assertRaises(ValueError):
+                ybdbase.join(intraday, f.to_frame(repeated_heads=True))
+
+
+def open_handles(path):
+    """The file descriptors of this process open on path."""
+    folder = "/proc/self/fd"
+    out = []
+    for fd in os.listdir(folder):
+        try:
+            if os.path.realpath(os.path.join(folder, fd)) == os.path.realpath(path):
+                out.append(fd)
+        except OSError:
+            pass
+    return out
+
+
+class NoFileLeftOpen(Folder):
+    def test_no_read_leaves_its_file_open(self):
+        path, data = self.small(), odd_export(100)[0]
+        ex = self.write("e.csv", data)
+
+        def abandoned(iterator):
+            next(iterator)
+            return iterator  # dropped by the caller half way
+
+        reads = [("open", path, lambda: ybdbase.open(path)), ("to_frame", path, lambda: ybdbase.open(path).to_frame()),
+                 ("chunks", path, lambda: abandoned(ybdbase.open(path).chunks())),
+                 ("check", path, lambda: ybdbase.open(path).check()), ("iterated", path, lambda: list(ybdbase.open(path))),
+                 ("read_export", ex, lambda: ybdbase.read_export(ex)),
+                 ("export chunks", ex, lambda: abandoned(ybdbase.read_export(ex, chunksize=10)))]
+        for what, target, read in reads:
+            with self.subTest(read=what), warnings.catch_warnings():
+                warnings.simplefilter("error", ResourceWarning)
+                kept = read()
+                del kept
+                self.assertEqual(open_handles(target), [])
+
+    def test_a_file_replaced_while_an_object_holds_it_is_a_format_error(self):
+        path = self.small()
+        f = ybdbase.open(path)
+        self.assertEqual(open_handles(path), [])  # nothing held: the writer may replace it
+        os.replace(self.write("new.dat", base_data_bytes(DAYS[:3], HEADS[:1])), path)
+        with self.assertRaises(ybdbase.FormatError) as raised:
+            f.items(0)
+        self.assertIn("changed since it was opened", str(raised.exception))
 
 
 class ProgramAndPackage(Folder):
@@ -349,49 +605,33 @@ class ProgramAndPackage(Folder):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn(b"\nviolations: 0\n", run.stdout)
 
-    def test_pip_installs_the_package_and_the_readmes_examples_run_from_it(self):
+    def test_help_and_version(self):
+        with open(os.path.join(REPO, "res", "version.h")) as f:
+            version = re.search(r'#define QEL_VERSION_TEXT "([^"]+)"', f.read()).group(1)
+        self.assertEqual(ybdbase.__version__, version)
+        for args, rc, out in ((["--help"], 0, b"usage: ybdbase info FILE"), (["-h"], 0, b"usage: ybdbase info FILE"),
+                              (["--version"], 0, ("ybdbase %s\n" % version).encode()), ([], 2, b"")):
+            with self.subTest(args=args):
+                run = run_python_cli(*args)
+                self.assertEqual(run.returncode, rc, run.stderr)
+                self.assertTrue(run.stdout.startswith(out), run.stdout)
+
+    def test_pip_installs_the_package_with_its_version_from_the_system_pythons_venv(self):
         venv = os.path.join(self.folder, "venv")
         subprocess.run([SYSTEM_PYTHON, "-m", "venv", "--system-site-packages", venv], check=True)
         python = os.path.join(venv, "bin", "python")
-        install = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", PACKAGE],
-                                 capture_output=True, text=True)
+        install = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index",
+                                  PACKAGE + "[pandas]"], capture_output=True, text=True)
         self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
-        where = subprocess.run([python, "-c", "import ybdbase; print(ybdbase.__file__)"], capture_output=True, text=True,
-                               cwd=self.folder)
-        self.assertTrue(where.stdout.startswith(venv), where)
-        run = subprocess.run([python, os.path.abspath(__file__), "ReadmeExamples"], capture_output=True, text=True,
-                             env=dict(os.environ, YBDBASE_FROM_VENV="1"))
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertIn("OK", run.stderr)
-
-
-class ReadmeExamples(Folder):
-    """The README's examples, run as doctests in a folder holding the files they name."""
-
-    def test_the_readmes_examples(self):
-        if os.environ.get("YBDBASE_FROM_VENV"):
-            sys.path.remove(PACKAGE)
-            for name in [m for m in sys.modules if m == "ybdbase" or m.startswith("ybdbase.")]:
-                del sys.modules[name]
-        with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
-        self.small()
-        self.write("20240102-20240115_OutPutFile(2024-9-20_9：7：2).csv",
-                   export_bytes(["2024-1-2,浦发银行,SHHQ,600000,10.500000,-0.125000"]))
-        parser = doctest.DocTestParser()
-        test = parser.get_doctest(readme, {}, "README.md", "README.md", 0)
-        self.assertGreater(len(test.examples), 10)
-        runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
-        here = os.getcwd()
-        os.chdir(self.folder)
-        try:
-            out = io.StringIO()
-            result = runner.run(test, out=out.write)
-        finally:
-            os.chdir(here)
-        self.assertEqual(result.failed, 0, out.getvalue())
-        if os.environ.get("YBDBASE_FROM_VENV"):
-            self.assertNotIn(PACKAGE, sys.modules["ybdbase"].__file__)
+        path = self.small()
+        probe = ("import ybdbase, sys; f = ybdbase.open(sys.argv[1]); f.check(); "
+                 "print(ybdbase.__file__, ybdbase.__version__, f.to_frame().shape)")
+        run = subprocess.run([python, "-c", probe, path], capture_output=True, text=True, cwd=self.folder)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        where, version, shape = run.stdout.split(" ", 2)
+        self.assertTrue(where.startswith(venv), where)
+        self.assertEqual(version, ybdbase.__version__)
+        self.assertEqual(shape.strip(), str(ybdbase.open(path).to_frame().shape))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import stat
 
 import numpy as np
 
-from ybdbase import checks
+from ybdbase import checks, dates
 
 MAGIC = b"BDBY"
 NO_VALUE = -2147483648          # a change with no earlier close (or against a close of 0)
@@ -37,9 +37,14 @@ class FormatError(ValueError):
 
 
 def open(path):  # noqa: A001 - the name callers use: ybdbase.open(path)
-    """The base data file at path; raises FormatError when it cannot be read as one. Use it in a with
-    statement, or call close(), to give back the file handle."""
+    """The base data file at path; raises FormatError when it cannot be read as one. The file is opened for
+    each read, so nothing needs closing; a with statement or close() still marks the end of its use."""
     return BaseDataFile(path)
+
+
+def _stamp(st):
+    """What tells a file and its state apart: size, time of change, device and file number."""
+    return st.st_size, st.st_mtime_ns, st.st_dev, st.st_ino
 
 
 def truncated(expected, found):
@@ -78,26 +83,27 @@ def code_bytes(raw_codes):
 
 
 class BaseDataFile:
-    """One base data file; see the package's documentation."""
+    """One base data file; see the package's documentation.
+
+    The file is opened for each read and closed after it, never held between calls: nothing is left open
+    when the object is dropped, and on Windows command 2 can replace the file while a session holds the
+    object (a later read then raises FormatError: the file changed since it was opened)."""
 
     def __init__(self, path):
         self.path = os.fspath(path)
+        self._closed = False
         st = os.stat(self.path)
         if stat.S_ISDIR(st.st_mode):
             raise FormatError(self.path, "is a folder, not a file")
         if not stat.S_ISREG(st.st_mode):
             raise FormatError(self.path, "not a regular file (a device or a pipe)")
-        self._file = builtins.open(self.path, "rb", buffering=0)
-        try:
-            self._read_tables()
-        except BaseException:
-            self.close()
-            raise
+        with builtins.open(self.path, "rb", buffering=0) as handle:
+            st = os.fstat(handle.fileno())
+            self.size, self._stamp = st.st_size, _stamp(st)
+            self._read_tables(handle)
 
-    def _read_tables(self):
-        st = os.fstat(self._file.fileno())
-        self.size, self._stamp = st.st_size, (st.st_size, st.st_mtime_ns)
-        start = self._read_bytes(0, min(self.size, HEADER.itemsize))
+    def _read_tables(self, handle):
+        start = handle.read(min(self.size, HEADER.itemsize))
         magic = start[:4]
         if magic != MAGIC[:len(magic)]:
             raise FormatError(self.path, 'not a base data file: magic %s, expected "BDBY"' % magic_text(magic))
@@ -111,8 +117,8 @@ class BaseDataFile:
         self.items_offset = calendar_at + 4 * dates
         if self.items_offset > self.size:  # checked before reading: a damaged count must not take the memory
             raise FormatError(self.path, truncated(self.items_offset, self.size))
-        self.raw_heads = self._read(HEADER.itemsize, goods, RAW_HEAD)
-        self.day_numbers = self._read(calendar_at, dates, np.dtype("<u4"))
+        self.raw_heads = self._read(HEADER.itemsize, goods, RAW_HEAD, handle=handle)
+        self.day_numbers = self._read(calendar_at, dates, np.dtype("<u4"), handle=handle)
         self._counts = np.maximum(self.raw_heads["item_count"].astype(np.int64), 0)
         self._first = np.concatenate(([0], np.cumsum(self._counts)))  # item number of each head's first item
         self.item_total = int(self._first[-1])
@@ -120,13 +126,12 @@ class BaseDataFile:
         self.codes = code_bytes(self.raw_heads["code"])
         self._calendar = self._heads = self._first_head = None
 
-    # ---- the file handle ----
+    # ---- the file, opened for each read ----
 
     def close(self):
-        """Gives back the file handle; the heads and calendar stay readable, items do not."""
-        if self._file is not None:
-            self._file.close()
-            self._file = None
+        """Marks the object closed: the heads and calendar stay readable, items do not. No file is held
+        open between calls, so this gives nothing back; it is here for with statements and old callers."""
+        self._closed = True
 
     def __enter__(self):
         return self
@@ -134,30 +139,43 @@ class BaseDataFile:
     def __exit__(self, *exc):
         self.close()
 
-    def _check_unchanged(self):
-        if self._file is None:
+    def _open(self):
+        """The file opened anew for one read or one pass of reads, checked to be the one opened at the start:
+        same file, size and time of change."""
+        if self._closed:
             raise ValueError("%s: the file is closed" % self.path)
-        st = os.fstat(self._file.fileno())
-        if (st.st_size, st.st_mtime_ns) != self._stamp:
-            raise FormatError(self.path, "changed since it was opened: %d bytes then, %d now" % (
-                self._stamp[0], st.st_size))
+        try:
+            handle = builtins.open(self.path, "rb", buffering=0)
+        except FileNotFoundError:
+            raise FormatError(self.path, "changed since it was opened: it is gone") from None
+        try:
+            self._check_unchanged(handle)
+        except BaseException:
+            handle.close()
+            raise
+        return handle
 
-    def _read_bytes(self, offset, count):
-        self._file.seek(offset)
-        return self._file.read(count)
+    def _check_unchanged(self, handle):
+        st = os.fstat(handle.fileno())
+        if _stamp(st) != self._stamp:
+            raise FormatError(self.path, "changed since it was opened: %d bytes then, %d now%s" % (
+                self._stamp[0], st.st_size, "" if _stamp(st)[2:] == self._stamp[2:] else " (another file)"))
 
-    def _read(self, offset, count, dtype, into=None):
-        """count records of dtype at offset, read into a new array (or the start of into); FormatError when
-        the file no longer holds them."""
+    def _read(self, offset, count, dtype, into=None, handle=None):
+        """count records of dtype at offset, read into a new array (or the start of into), through handle or
+        a handle of its own; FormatError when the file no longer holds them."""
+        if handle is None:
+            with self._open() as handle:
+                return self._read(offset, count, dtype, into, handle)
         out = np.empty(count, dtype) if into is None else into[:count]
         view = memoryview(out.view(np.uint8))
-        self._check_unchanged()
-        self._file.seek(offset)
+        self._check_unchanged(handle)
+        handle.seek(offset)
         got = 0
         while got < len(view):
-            n = self._file.readinto(view[got:])  # a single read may return less on some systems
+            n = handle.readinto(view[got:])  # a single read may return less on some systems
             if not n:
-                self._check_unchanged()
+                self._check_unchanged(handle)
                 raise FormatError(self.path, truncated(offset + len(view), offset + got))
             got += n
         return out
@@ -198,25 +216,37 @@ class BaseDataFile:
             for i, c in enumerate(self.codes):
                 first.setdefault(c, i)
             self._first_head = first
-        wanted = code.encode(CODE_ENCODING) if isinstance(code, str) else bytes(code)
+        if not isinstance(code, (str, bytes)):
+            raise TypeError("%s: a code is text such as 'SHHQ600000', not %r" % (self.path, code))
+        wanted = code.encode(CODE_ENCODING) if isinstance(code, str) else code
         try:
             return self._first_head[wanted]
         except KeyError:
             raise KeyError("%s: no head has the code %s" % (self.path, code)) from None
 
     def _head(self, i):
-        return range(len(self.codes))[i]
+        """Head number i checked: an int from 0 to len(self) - 1."""
+        if isinstance(i, (str, bytes)):
+            raise TypeError("%s: a head number is wanted, not the code %r: head_index(%r) gives the code's first head"
+                            % (self.path, i, i))
+        if isinstance(i, (bool, np.bool_)) or not isinstance(i, (int, np.integer)):
+            raise TypeError("%s: a head number (an int) is wanted, not %r" % (self.path, i))
+        if not 0 <= i < len(self.codes):
+            raise IndexError("%s: no head %d: the file has %d heads (0 .. %d)" % (self.path, i, len(self.codes),
+                                                                                len(self.codes) - 1))
+        return int(i)
 
     def raw_items(self, i):
         """The item records of head i as the file holds them (a new array)."""
         i = self._head(i)
         return self.read_items(int(self._first[i]), int(self._counts[i]))
 
-    def read_items(self, first, count, into=None):
-        """count item records from item number first on (into the start of into, when given)."""
+    def read_items(self, first, count, into=None, handle=None):
+        """count item records from item number first on (into the start of into, when given; through handle,
+        one of a pass of reads, when given)."""
         if self.items_offset + RAW_ITEM.itemsize * (first + count) > self.size:
             raise FormatError(self.path, truncated(self.expected_size, self.size))
-        return self._read(self.items_offset + RAW_ITEM.itemsize * first, count, RAW_ITEM, into)
+        return self._read(self.items_offset + RAW_ITEM.itemsize * first, count, RAW_ITEM, into, handle)
 
     def dates_of(self, date_index):
         """Calendar dates of item date indexes, NaT for an index outside the calendar."""
@@ -226,8 +256,8 @@ class BaseDataFile:
         return np.where(inside, self.calendar[np.where(inside, date_index, 0)], np.datetime64("NaT", "D"))
 
     def items(self, i, percent=False, masked=False, raw=False):
-        """The items of head i with their dates: date_index, date (datetime64[D]), close, forward_return,
-        change and max_change (6 values each).
+        """The items of head number i (head_index(code) gives a code's) with their dates: date_index,
+        date (datetime64[D]), close, forward_return, change and max_change (6 values each).
 
         "No value" changes and "no trade" forward returns are NaN: the changes are float64 in units of
         0.01 % (percent=True: in percent). masked=True keeps the file's int32 units and masks the markers
@@ -269,75 +299,132 @@ class BaseDataFile:
             if self.items_offset + RAW_ITEM.itemsize * int(self._first[last + 1]) > self.size:
                 raise FormatError(self.path, truncated(self.expected_size, self.size))
         buffer = np.empty(CHUNK, RAW_ITEM)  # fresh pages for every chunk would cost more than the reads
-        for run in _runs(heads):
-            first, end = int(self._first[run[0]]), int(self._first[run[-1] + 1])
-            for a in range(first, end, CHUNK):
-                part = self.read_items(a, min(CHUNK, end - a), buffer)
-                numbers = np.arange(a, a + len(part))
-                owner = np.searchsorted(self._first, numbers, side="right") - 1
-                index = numbers - self._first[owner]
-                if date_range is not None:
-                    di = part["date_index"]
-                    keep = (di >= date_range[0]) & (di < date_range[1])
-                    if not keep.all():
-                        part, owner, index = part[keep], owner[keep], index[keep]
-                yield owner, index, part
+        with self._open() as handle:  # closed with the generator, also when its caller drops it half way
+            for run in _runs(heads):
+                first, end = int(self._first[run[0]]), int(self._first[run[-1] + 1])
+                for a in range(first, end, CHUNK):
+                    part = self.read_items(a, min(CHUNK, end - a), buffer, handle)
+                    numbers = np.arange(a, a + len(part))
+                    owner = np.searchsorted(self._first, numbers, side="right") - 1
+                    index = numbers - self._first[owner]
+                    if date_range is not None:
+                        di = part["date_index"]
+                        keep = (di >= date_range[0]) & (di < date_range[1])
+                        if not keep.all():
+                            part, owner, index = part[keep], owner[keep], index[keep]
+                    yield owner, index, part
 
     def date_range(self, start=None, end=None):
-        """The calendar positions [lo, hi) of the dates from start to end, both included."""
+        """The calendar positions [lo, hi) of the dates from start to end, both included (see
+        trading_dates for the forms a date takes)."""
+        start, end = dates.day(start, "start"), dates.day(end, "end")
         lo, hi = 0, len(self.day_numbers)
         days = self.calendar
         if start is not None:
-            lo = int(np.searchsorted(days, np.datetime64(start, "D"), side="left"))
+            lo = int(np.searchsorted(days, start, side="left"))
         if end is not None:
-            hi = int(np.searchsorted(days, np.datetime64(end, "D"), side="right"))
+            hi = int(np.searchsorted(days, end, side="right"))
         return lo, max(lo, hi)
+
+    def trading_dates(self, start=None, end=None):
+        """The calendar's dates from start to end, both included, as a pandas DatetimeIndex named "date".
+        start and end (here and in every method) take a date, a datetime, a pandas Timestamp,
+        "YYYY-MM-DD", or YYYYMMDD as an int or a string, as the file and the export's names write days;
+        anything else raises ValueError."""
+        import pandas as pd
+        lo, hi = self.date_range(start, end)
+        return pd.DatetimeIndex(self.calendar[lo:hi].astype("datetime64[ns]"), name="date")
+
+    def instruments(self, repeated_heads=False):
+        """The file's securities as a pandas DataFrame indexed by code: index_flag, first_date, last_date
+        (NaT for a head without items), item_count and head, in file order; each code once (its first
+        head) unless repeated_heads=True."""
+        import pandas as pd
+        heads = self._chosen_heads(None, repeated_heads)
+        first = np.full(len(heads), np.datetime64("NaT", "D"))
+        last = first.copy()
+        one = np.empty(1, RAW_ITEM)
+        with self._open() as handle:
+            for k, i in enumerate(heads):
+                if self._counts[i]:
+                    first[k] = self.dates_of(self.read_items(int(self._first[i]), 1, one, handle)["date_index"])[0]
+                    last[k] = self.dates_of(self.read_items(int(self._first[i + 1]) - 1, 1, one, handle)["date_index"])[0]
+        codes = self.text_codes()
+        return pd.DataFrame({"index_flag": self.raw_heads["index_flag"][heads].astype(np.int32),
+                             "first_date": first.astype("datetime64[ns]"), "last_date": last.astype("datetime64[ns]"),
+                             "item_count": self.raw_heads["item_count"][heads].astype(np.int64),
+                             "head": np.asarray(heads, np.int64)},
+                            index=pd.Index([codes[i] for i in heads], name="code"))
+
+    def _chosen_heads(self, codes, repeated_heads):
+        """Head numbers in file order: of the codes given (all when None), each code's first head only unless
+        repeated_heads."""
+        if codes is not None:
+            wanted = [c.encode(CODE_ENCODING) if isinstance(c, str) else bytes(c) for c in
+                      ([codes] if isinstance(codes, (str, bytes)) else codes)]
+            for c in wanted:
+                self.head_index(c)  # KeyError for a code no head holds
+            chosen = set(wanted)
+        seen = set()
+        out = []
+        for i, c in enumerate(self.codes):
+            if codes is not None and c not in chosen:
+                continue
+            if not repeated_heads and c in seen:
+                continue
+            seen.add(c)
+            out.append(i)
+        return out
 
     # ---- pandas ----
 
-    def to_frame(self, codes=None, fields=None, start=None, end=None, percent=False, raw=False, code=None):
-        """A pandas DataFrame, one row per item: head, code, index_flag, date, then the fields (close,
-        forward_return, change_1..6, max_change_1..6 unless chosen), of every head or of the heads whose
-        code is in codes (every head holding it), dates from start to end (both included).
+    def to_frame(self, codes=None, fields=None, start=None, end=None, percent=False, raw=False,
+                 repeated_heads=False, code=None):
+        """A pandas DataFrame with one row per security and trading day, indexed by (date, code) and sorted
+        by date, then code in file order: columns head, index_flag, then the fields (close, forward_return,
+        change_1..6, max_change_1..6 unless chosen), of every code or of the codes given, dates from start
+        to end (both included; see trading_dates).
+
+        The file repeats a code in several heads (a fixed entry that is also a board member, or a member of
+        both boards), each with the same items; the frame takes each code's first head, so a mean or a
+        count over a date counts each security once. repeated_heads=True keeps every head (rows sorted by
+        date, then head): the file as it is, a security then counted once per head.
 
         "No value" and "no trade" are missing: the changes are pandas Int32 in 0.01 % with <NA>
         (percent=True: float64 percent with NaN), forward_return NaN; raw=True keeps the file's values.
-        code= is the first head of one code, as before codes=."""
+        code="X" is codes=["X"]."""
         from ybdbase import frames
         if code is not None:
-            heads = [self.head_index(code)]
-        elif codes is not None:
-            heads = self.heads_of(codes)
-        else:
-            heads = None
+            codes = [code]
+        heads = self._chosen_heads(codes, repeated_heads)
         return frames.long_frame(self, heads, fields, start, end, percent, raw)
 
     def heads_of(self, codes):
-        """Every head whose code is one of codes, in file order; KeyError for a code no head holds."""
-        wanted = [c.encode(CODE_ENCODING) if isinstance(c, str) else bytes(c) for c in
-                  ([codes] if isinstance(codes, (str, bytes)) else codes)]
-        for c in wanted:
-            self.head_index(c)
-        chosen = set(wanted)
-        return [i for i, c in enumerate(self.codes) if c in chosen]
+        """Every head whose code is one of codes, repeated heads included, in file order; KeyError for a
+        code no head holds."""
+        return self._chosen_heads(codes, repeated_heads=True)
 
     def frame(self, code=None, head=None, fields=None, start=None, end=None, percent=False, raw=False):
         """One security's items indexed by date (a DatetimeIndex named "date"): the first head with code,
         or head number head. Values as in to_frame."""
         from ybdbase import frames
         if (code is None) == (head is None):
-            raise TypeError("frame() takes a code or head=, not both")
+            raise TypeError("frame() takes a code or head=, one of them")
+        if code is not None and not isinstance(code, (str, bytes)):
+            raise TypeError("frame(%r): a code is text; frame(head=%r) for a head number" % (code, code))
         i = self.head_index(code) if code is not None else self._head(head)
         return frames.security_frame(self, i, fields, start, end, percent, raw)
 
     def panel(self, field, codes=None, start=None, end=None, percent=False, raw=False):
         """One field as a table of dates (rows, the calendar from start to end) by codes (columns, every
-        code of the file once, or codes in their order): NaN where a security has no item or no value."""
+        code of the file once in file order, or codes in their order; a code's first head): NaN where a
+        security has no item or no value."""
         from ybdbase import frames
         return frames.panel(self, field, codes, start, end, percent, raw)
 
     def __iter__(self):
-        """(head, code, frame) for every head in file order, each frame as frame(head=head)."""
+        """(head, code, frame) for every head in file order, repeated heads included, each frame as
+        frame(head=head)."""
         for i, c in enumerate(self.text_codes()):
             yield i, c, self.frame(head=i)
 
@@ -345,7 +432,8 @@ class BaseDataFile:
 
     def violations(self, shown=checks.SHOWN, code_text=None):
         """(count, the first `shown` texts in file order): the same checks and texts as `ybdbase info`."""
-        return checks.violations(self, shown, code_text)
+        with self._open() as handle:
+            return checks.violations(self, shown, code_text, handle)
 
     def check(self):
         """Raises FormatError naming the file and the first violation when any invariant is broken."""

@@ -57,7 +57,7 @@ def _size_check(f):
     return None
 
 
-def _item_checks(f, shown, head_name):
+def _item_checks(f, shown, head_name, handle):
     from ybdbase.basedata import CHUNK
     there = min(f.item_total, max(0, f.size - f.items_offset) // 60)  # as far as the file holds whole items
     dates = len(f.day_numbers)
@@ -65,7 +65,7 @@ def _item_checks(f, shown, head_name):
     found = []
     previous_last = 0
     for a in range(0, there, CHUNK):
-        part = f.read_items(a, min(CHUNK, there - a))
+        part = f.read_items(a, min(CHUNK, there - a), handle=handle)
         numbers = np.arange(a, a + len(part))
         head = np.searchsorted(f._first, numbers, side="right") - 1
         index = numbers - f._first[head]
@@ -91,8 +91,8 @@ def _item_checks(f, shown, head_name):
     return sum(seen), found
 
 
-def violations(f, shown=SHOWN, code_text=None):
-    """(count, the first `shown` texts in file order)."""
+def violations(f, shown=SHOWN, code_text=None, handle=None):
+    """(count, the first `shown` texts in file order); the items read through handle when given."""
     code_text = code_text or (lambda c: c.decode("gbk", "replace"))
 
     def head_name(i):
@@ -105,7 +105,7 @@ def violations(f, shown=SHOWN, code_text=None):
     if size_text:
         total += 1
         found.append(((2, 0, 0), size_text))
-    n, more = _item_checks(f, shown, head_name)
+    n, more = _item_checks(f, shown, head_name, handle)
     total, found = total + n, found + more
     found.sort(key=lambda item: item[0])
     return total, [text for _, text in found[:shown]]

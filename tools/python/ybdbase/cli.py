@@ -7,6 +7,15 @@ import numpy as np
 from ybdbase.basedata import CHANGE_FIELDS, BaseDataFile, FormatError, truncated
 
 USAGE = "usage: ybdbase info FILE\n       ybdbase dump FILE [--code CODE]\n"
+HELP = USAGE + """
+Reads the base data file ybdbase.dat, as the native ybdbase and ybdbase.exe do:
+  info FILE              header, counts, heads and every broken invariant (exit 1 when any)
+  dump FILE [--code C]   the items as CSV, dates resolved through the calendar (one code's heads with --code)
+Exit codes: 0 fine, 1 violations found or no head has the code, 2 the file cannot be read.
+  --help       this text
+  --version    the package's version
+In Python: import ybdbase; help(ybdbase).
+"""
 DUMP_HEADER = ("head,code,item,date_index,date,close,forward_return," + ",".join(CHANGE_FIELDS) + "\n").encode()
 
 
@@ -63,6 +72,13 @@ def dump(f, code, out):
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("--help", "-h"):
+        sys.stdout.write(HELP)
+        return 0
+    if len(argv) == 2 and argv[1] == "--version":
+        from ybdbase import __version__
+        sys.stdout.write("ybdbase %s\n" % __version__)
+        return 0
     code = None
     if len(argv) >= 3 and argv[1] == "dump" and len(argv) == 5 and argv[3] == "--code":
         code = os.fsencode(argv[4])
