@@ -27,7 +27,7 @@ public:
     std::vector<void*> items;
 };
 
-class GoodsObject : public IGoodsInfo {
+class GoodsObject final : public IGoodsInfo {
 public:
     GoodsObject(Market& market, size_t index, const Security& s, const std::string& hostName);
     uint32_t GetMarketTag() override;
@@ -47,7 +47,7 @@ private:
     bool m_isIndex;
 };
 
-class BoardObject : public IBoard {
+class BoardObject final : public IBoard {
 public:
     BoardObject(Market& market, std::vector<GoodsObject*> members, std::string hostPath)
         : m_market(market), m_members(std::move(members)), path(std::move(hostPath)) {}
@@ -63,7 +63,7 @@ public:
     const std::string path;  // in the host's encoding
 };
 
-class PeriodObject : public IKlinePeriod {
+class PeriodObject final : public IKlinePeriod {
 public:
     PeriodObject(int type, unsigned int flags, FaultPlan& faults) : m_type(type), m_flags(flags), m_faults(faults) {}
     int GetPeriodType() override {
@@ -97,7 +97,7 @@ private:
     IndicatorCatalog& m_catalog;
 };
 
-class GroupObject : public IMarketGroup {
+class GroupObject final : public IMarketGroup {
 public:
     GroupObject(Market& market, const Group& g, std::string hostName);
     const char* GetName() override { return m_name.c_str(); }
