@@ -16,9 +16,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # clang 14 finds no GCC installation whose version folder has a suffix (Debian's 12-posix): name its
 # C++ headers and libraries, and with -B its crtbegin.o, which registers the DWARF unwind tables
-# (MinGW-w64's own is empty, and then every throw ends in std::terminate). The C++ folders clang
-# guesses under the sysroot do not exist.
+# (MinGW-w64's own is empty, and then every throw ends in std::terminate).
 file(GLOB gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/${TRIPLE}/*-posix)
+if(NOT gcc_dirs)
+    message(FATAL_ERROR "no /usr/lib/gcc/${TRIPLE}/*-posix: the tree links GCC's posix runtime (scripts/setup installs it)")
+endif()
 list(SORT gcc_dirs COMPARE NATURAL ORDER DESCENDING)
 list(GET gcc_dirs 0 gcc_dir)
 set(cxx_include ${gcc_dir}/include/c++)

@@ -143,7 +143,7 @@ TEST(HostCall, OnlyAForeignCppExceptionStopsAtTheGuardAFaultStaysAFault) {
 }
 
 namespace {
-// The values a caller holds in EBX, ESI, EDI and EBP across a call, and what the unwind below leaves there.
+// What HoldRegistersAcross holds in EBX, ESI, EDI and EBP across its call (its code loads the same values).
 const char* const kRegisterNames[] = {"EBX", "ESI", "EDI", "EBP"};
 const unsigned kHeld[] = {0x1B1B1B1Bu, 0x25152515u, 0x3D1D3D1Du, 0x4B9B4B9Bu};
 
@@ -212,6 +212,8 @@ TEST(HostCall, TheUnwindStubKeepsEveryRegisterAnUnwindClobbers) {
     ExpectHeld(after, "the stub");
 }
 
+// A handler that kept anything in EBX, ESI, EDI or EBP across a bare unwind call loses it here (one
+// compiler keeps the guard's frame in EBP, another in ESI).
 TEST(HostCall, TheGuardedCallsCallerKeepsItsRegistersThroughAClobberingUnwind) {
     struct Case { const char* what; void (*raise)(void*); bool bAnswer; };
     const Case cases[] = {
