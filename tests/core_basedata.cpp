@@ -260,7 +260,7 @@ TEST(BaseDataCalendar, ItemsFromBarsReadOnceMatchTheRulesOverTheSeries) {
     }
 }
 
-class FakeGoods : public IGoodsInfo {
+class FakeGoods final : public IGoodsInfo {
 public:
     FakeGoods(const char* code, int isIndex, const char* tag) : m_code(code), m_isIndex(isIndex) {
         std::memcpy(&m_tag, tag, 4);
@@ -305,7 +305,7 @@ TEST(BaseDataHead, CodeIsZeroPaddedAndTheFlagComesFromIndexOrTag) {
 // ---- the security list and the whole file, over a fake host ----
 
 // A security whose series the test counts out and back in.
-class FakeSecurity : public IGoodsInfo {
+class FakeSecurity final : public IGoodsInfo {
 public:
     FakeSecurity(std::string code, int isIndex, std::vector<Bar> bars, bool hasSeries = true)
         : m_code(std::move(code)), m_isIndex(isIndex), m_bars(std::move(bars)), m_hasSeries(hasSeries) {}
@@ -340,7 +340,7 @@ private:
     bool m_hasSeries;
 };
 
-class FakeBoard : public IBoard {
+class FakeBoard final : public IBoard {
 public:
     explicit FakeBoard(std::vector<IGoodsInfo*> members) : FakeBoard(members, (int)members.size()) {}
     FakeBoard(std::vector<IGoodsInfo*> members, int count) : m_members(std::move(members)), m_count(count) {}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "export/day_number.h"
@@ -85,7 +86,7 @@ TEST(ExportHeader, LookupFormTurnsOnlyWholeFullWidthCommasBack) {
 }
 
 TEST(ExportValue, PrintsWhatPercentFPrintsForTheWidenedFloat) {
-    const float nan = std::nanf("");
+    const float nan = std::numeric_limits<float>::quiet_NaN();  // positive; nanf("")'s sign is the library's
     struct Case { float value; const char* text; };
     const Case cases[] = {
         {1122.4140625f, "1122.414062"},  // exact tie at the seventh decimal: to even, down

@@ -141,4 +141,94 @@ TEST(HostCall, OnlyAForeignCppExceptionStopsAtTheGuardAFaultStaysAFault) {
     };
     for (const Case& c : cases) EXPECT_EQ(Outcome(c.raise), c.outcome) << c.what;
 }
+
+namespace {
+// What HoldRegistersAcross holds in EBX, ESI, EDI and EBP across its call (its code loads the same values).
+const char* const kRegisterNames[] = {"EBX", "ESI", "EDI", "EBP"};
+const unsigned kHeld[] = {0x1B1B1B1Bu, 0x25152515u, 0x3D1D3D1Du, 0x4B9B4B9Bu};
+
+// The system's unwind, then EBX, ESI and EDI zeroed as Windows' RtlUnwind may leave them; EBP too, which
+// Windows keeps, so that the stub's save of it counts.
+__attribute__((naked)) void WINAPI ClobberingUnwind(void*, void*, EXCEPTION_RECORD*, void*) {
+    __asm__(
+        "pushl 16(%esp)\n\t"
+        "pushl 16(%esp)\n\t"
+        "pushl 16(%esp)\n\t"
+        "pushl 16(%esp)\n\t"
+        "call *__imp__RtlUnwind@16\n\t"
+        "xorl %ebx, %ebx\n\t"
+        "xorl %esi, %esi\n\t"
+        "xorl %edi, %edi\n\t"
+        "xorl %ebp, %ebp\n\t"
+        "ret $16");
+}
+
+// Calls target(a1, ..., a5) (cdecl) with kHeld in EBX, ESI, EDI and EBP, writes what they hold after it
+// to after[0..3] and answers the target's bool. The arguments are at 24(%esp) and up once the four
+// registers are pushed; each push brings the next one to 40(%esp).
+__attribute__((naked)) bool HoldRegistersAcross(void* /*target*/, const void* /*a1*/, const void* /*a2*/,
+                                                const void* /*a3*/, const void* /*a4*/, const void* /*a5*/,
+                                                unsigned* /*after*/) {
+    __asm__(
+        "pushl %ebp\n\t"
+        "pushl %ebx\n\t"
+        "pushl %esi\n\t"
+        "pushl %edi\n\t"
+        "movl $0x1B1B1B1B, %ebx\n\t"
+        "movl $0x25152515, %esi\n\t"
+        "movl $0x3D1D3D1D, %edi\n\t"
+        "movl $0x4B9B4B9B, %ebp\n\t"
+        "pushl 40(%esp)\n\t"
+        "pushl 40(%esp)\n\t"
+        "pushl 40(%esp)\n\t"
+        "pushl 40(%esp)\n\t"
+        "pushl 40(%esp)\n\t"
+        "call *40(%esp)\n\t"
+        "addl $20, %esp\n\t"
+        "movl 44(%esp), %ecx\n\t"
+        "movl %ebx, 0(%ecx)\n\t"
+        "movl %esi, 4(%ecx)\n\t"
+        "movl %edi, 8(%ecx)\n\t"
+        "movl %ebp, 12(%ecx)\n\t"
+        "popl %edi\n\t"
+        "popl %esi\n\t"
+        "popl %ebx\n\t"
+        "popl %ebp\n\t"
+        "ret");
+}
+
+void ExpectHeld(const unsigned (&after)[4], const char* what) {
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(after[i], kHeld[i]) << kRegisterNames[i] << " after " << what;
+}
+}  // namespace
+
+TEST(HostCall, TheUnwindStubKeepsEveryRegisterAnUnwindClobbers) {
+    // Unwinding to the frame at the head unwinds none: the stub's effect alone.
+    unsigned after[4] = {};
+    HoldRegistersAcross(reinterpret_cast<void*>(host_call_detail::UnwindKeepingRegisters),
+                        reinterpret_cast<const void*>(ClobberingUnwind), host_call_detail::ReadFrameHead(),
+                        nullptr, nullptr, nullptr, after);
+    ExpectHeld(after, "the stub");
+}
+
+// A handler that kept anything in EBX, ESI, EDI or EBP across a bare unwind call loses it here (one
+// compiler keeps the guard's frame in EBP, another in ESI).
+TEST(HostCall, TheGuardedCallsCallerKeepsItsRegistersThroughAClobberingUnwind) {
+    struct Case { const char* what; void (*raise)(void*); bool bAnswer; };
+    const Case cases[] = {
+        {"a foreign C++ exception", [](void*) { RaiseException(kForeignCppException, EXCEPTION_NONCONTINUABLE, 0, nullptr); }, false},
+        {"nothing", [](void*) {}, true},
+    };
+    for (const Case& c : cases) {
+        void* pHead = host_call_detail::ReadFrameHead();
+        unsigned after[4] = {};
+        const bool bAnswer = HoldRegistersAcross(
+            reinterpret_cast<void*>(&CallHostGuarded), reinterpret_cast<const void*>(c.raise), nullptr,
+            reinterpret_cast<const void*>(ClobberingUnwind), nullptr, nullptr, after);
+        EXPECT_EQ(bAnswer, c.bAnswer) << c.what;
+        ExpectHeld(after, c.what);
+        EXPECT_EQ(host_call_detail::ReadFrameHead(), pHead) << c.what;  // the guard's frame is off the chain
+    }
+}
 #endif

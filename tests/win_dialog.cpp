@@ -44,7 +44,7 @@ struct Catalog : IIndicatorCatalog {
     }
 };
 
-struct Period : IKlinePeriod {
+struct Period final : IKlinePeriod {
     explicit Period(int type) : type(type) {}
     int GetPeriodType() override { return type; }
     unsigned int GetPeriodFlags(int) override { return 0; }
@@ -56,7 +56,7 @@ struct PeriodDirectory : IPeriodDirectory {
     List list;
 };
 
-struct Group : IMarketGroup {
+struct Group final : IMarketGroup {
     const char* GetName() override { return name.c_str(); }
     void* GetDirectory(int kind, int id) override { return kind == 109 && id == 141 ? &periods : nullptr; }
     IIndicatorCatalog* GetIndicatorCatalog() override { return &catalog; }
@@ -898,7 +898,7 @@ struct WorkerGate {
 
 // Bars by date; the value of every indicator is the close plus 100 times the period type asked for,
 // so the file shows which period the run used.
-struct Series : IKlineChain {
+struct Series final : IKlineChain {
     Series(std::vector<std::pair<uint32_t, float>> bars, int type) : bars(std::move(bars)), type(type) {}
     int GetCount() override { return (int)bars.size(); }
     uint32_t GetDate(int i) override { return i >= 0 && i < GetCount() ? bars[(size_t)i].first : 0; }

@@ -12,6 +12,7 @@ import uuid
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("BUILD_DIR") or os.path.join(REPO, "build")
+WIN32 = os.environ.get("QEL_WIN32_DIR") or os.path.join(BUILD, "win32")  # the Win32 tree under test
 QELHOST = os.path.join(REPO, "scripts", "qelhost")
 
 

@@ -5,7 +5,7 @@ import unittest
 
 import qeltest
 
-WIN_UTIL = os.path.join(qeltest.BUILD, "win32", "win_util.exe")
+WIN_UTIL = os.path.join(qeltest.WIN32, "win_util.exe")
 WINE_RUN = os.path.join(qeltest.REPO, "scripts", "wine-run")
 
 
