@@ -361,9 +361,10 @@ class HostThrows(FaultsBase):
         calls = calls_of(self, pairs)
         jobs = []
         for fault, kind in pairs:
-            self.assertGreater(calls[(fault, kind)] or 0, 0, (fault, kind))
-            for at in sorted({1, (calls[(fault, kind)] or 0) // 2 + 1}):
-                jobs.append((fault, kind, at))
+            with self.subTest(fault=fault, run=kind):
+                self.assertGreater(calls[(fault, kind)] or 0, 0, "the table names a run that never calls it")
+                for at in sorted({1, calls[(fault, kind)] // 2 + 1}):
+                    jobs.append((fault, kind, at))
         outcomes = self.runs_at_once([(k, ("--fault", "%s:%d" % (f, at))) for f, k, at in jobs])
         return [job + (o,) for job, o in zip(jobs, outcomes)]
 
