@@ -33,7 +33,9 @@ struct Counters {
         if (++calls[op] == throwInAt && throwIn == op) Throw();
     }
     int Outstanding() const { return fetches - nullFetches - releases; }
+    mutable int thrown = 0;  // a planted failure that never fired proves nothing
     void Throw() const {
+        ++thrown;
         if (throwBadAlloc) throw std::bad_alloc();
         throw std::runtime_error("host");
     }
@@ -668,6 +670,7 @@ TEST(ExportRun, AFailureAnywhereKeepsTheWholeRowsBeforeItAndIsNoSuccess) {
         EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kFailed) << c.name;
         EXPECT_EQ(out.text, lines(c.lines)) << c.name;
         EXPECT_EQ(out.closes, 1) << c.name;
+        EXPECT_GE(f.c.thrown, 1) << c.name;
         f.ExpectEverythingBack();
     }
 }
@@ -723,6 +726,7 @@ TEST(ExportRun, AnyHostCallThatThrowsFailsTheRunWithWholeRowsAndGivesEverythingB
                 EXPECT_EQ(path.str(), "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2).csv") << where;
             }
             EXPECT_EQ(out.closes, out.created.empty() ? 0 : 1) << where;
+            EXPECT_EQ(f.c.thrown, 1) << where;
             f.ExpectEverythingBack();
         }
     }
@@ -835,6 +839,7 @@ TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMore) {
         out.memory = kMemoryReliefThreshold;
         EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
         EXPECT_EQ(out.text, cleanOut.text) << c.name;
+        EXPECT_EQ(f.c.thrown, 1) << c.name;  // the second try is what kept it whole
         f.ExpectEverythingBack();
     }
 }
