@@ -80,6 +80,29 @@ class DriveDPerRun(unittest.TestCase):
                 self.assertEqual(run.rc, 0, run)
             self.assertEqual(os.listdir(temp), [])
 
+    def show(self, drive, *host, env=None):
+        """qelhost show with that D:, once its main window is up; None when it never came up."""
+        ready = os.path.join(self.work, "ready-%s" % os.path.basename(drive))
+        env = dict(os.environ, BUILD_DIR=qeltest.BUILD, QEL_DRIVE_D=drive, QELHOST_SHOW_READY=ready, **(env or {}))
+        proc = subprocess.Popen([qeltest.QELHOST, "--market", self.market, "--home", os.path.join(self.work, "home")]
+                                + list(host) + ["show"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, text=True, encoding="utf-8", errors="replace",
+                                start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and qeltest.end_session(proc))
+        give_up = time.monotonic() + 60  # a bound for a holder that never sets its scene, not a measure
+        while not os.path.exists(ready) and proc.poll() is None and time.monotonic() < give_up:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(ready), proc.poll())
+        proc.ready = ready
+        return proc
+
+    def test_a_run_ended_from_outside_leaves_nothing_in_the_temporary_folder(self):
+        # As a test's timeout ends a run: the wrapper is asked to end with everything it started.
+        temp = qeltest.tmpdir("drive-d-temp")
+        proc = self.show(self.drive("ended"), env={"TMPDIR": temp})
+        qeltest.end_session(proc)
+        self.assertEqual(os.listdir(temp), [])
+
     def test_a_file_one_run_holds_is_held_for_another_run_with_that_drive(self):
         # show keeps the file open, shared with nobody, until its scene ends: command 2 with that D:
         # finds it held; a run with another D: at the same time is not on that machine.
@@ -87,22 +110,12 @@ class DriveDPerRun(unittest.TestCase):
         target = os.path.join(drive, "tarvene", "ybdbase.dat")
         with open(target, "wb") as f:
             f.write(b"another program's")
-        ready = os.path.join(self.work, "ready")
-        env = dict(os.environ, BUILD_DIR=qeltest.BUILD, QEL_DRIVE_D=drive, QELHOST_SHOW_READY=ready)
-        holder = subprocess.Popen([qeltest.QELHOST, "--market", self.market, "--home", os.path.join(self.work, "home"),
-                                   "--hold-file", "d:\\tarvene\\ybdbase.dat", "show"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                  text=True, encoding="utf-8", errors="replace", start_new_session=True)
-        self.addCleanup(lambda: holder.poll() is None and qeltest.end_session(holder))
-        give_up = time.monotonic() + 60  # a bound for a holder that never sets its scene, not a measure
-        while not os.path.exists(ready) and holder.poll() is None and time.monotonic() < give_up:
-            time.sleep(0.05)
-        self.assertTrue(os.path.exists(ready), holder.poll())
+        holder = self.show(drive, "--hold-file", "d:\\tarvene\\ybdbase.dat")
         try:
             held = self.basedata(drive)
             apart = self.basedata(other)
         finally:
-            open(ready + ".end", "w").close()  # the scene's end: show closes its main window
+            open(holder.ready + ".end", "w").close()  # the scene's end: show closes its main window
             out, err = holder.communicate(timeout=120)
         self.assertEqual(holder.returncode, 0, err)
         self.assertEqual((held.rc, held.boxes), (1, [("错误", "Fail to open file")]), held)
