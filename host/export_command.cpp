@@ -89,6 +89,14 @@ Listing ListFolder(std::string folder) {
     return out;
 }
 
+// The folder the plug-in writes into: an empty save folder is the root of the current drive.
+std::string WrittenFolder(const std::string& typed) {
+    if (!typed.empty()) return typed;
+    char root[MAX_PATH] = {};
+    const DWORD n = GetFullPathNameA("\\", MAX_PATH, root, nullptr);
+    return n > 0 && n < MAX_PATH ? std::string(root) : std::string("\\");
+}
+
 // The run's dialog, watched for its WM_DESTROY: the progress bar is read then, while the children still
 // live. A subclass of the dialog: a hook would cost Wine three server calls for every message sent
 // while the run goes.
@@ -313,7 +321,7 @@ int RunExportCommand(HostSession& s) {
     const int filled = FillDialog(hDlg, o);
     if (filled != kExitOk) return filled;
 
-    const std::string folder = WindowText(GetDlgItem(hDlg, IDC_EDIT_FILE_PATH));
+    const std::string folder = WrittenFolder(WindowText(GetDlgItem(hDlg, IDC_EDIT_FILE_PATH)));
     const Listing before = ListFolder(folder);
     const int boxesBefore = MessageBoxWatch::Count();
     std::set<int> heldChecks;

@@ -117,6 +117,10 @@ int main(int argc, char** argv) {
         ResultLine(GbkToUtf8(HostHelpText()));
         return kExitOk;
     }
+    if (options.listFaults) {
+        ResultLine(FaultTableText());
+        return kExitOk;
+    }
     if (options.noLargeAddress && LargeAddressAware()) {
         ReportLine("qelhost: --no-large-address needs the host's 2 GB copy (run it through scripts/qelhost)");
         return kExitUsage;

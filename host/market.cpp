@@ -38,9 +38,12 @@ std::unique_ptr<market::Market> LoadHostMarket(const HostOptions& options, std::
 bool ReportMarketLeaks(market::Market& market) {
     std::vector<std::string> lines;
     const bool leak = market.LeakReport(lines);
-    // How often the faulty operation was called: a test picks a call in the middle of a run by it.
-    if (market.Faults().Kind() != market::FaultKind::kNone)
-        lines.push_back("fault: the operation was called " + std::to_string(market.Faults().Calls()) + " times");
+    // How often the faulty operation was called (a test picks a call in the middle of a run by it) and
+    // how often it misbehaved: a test of a fault that never fired proves nothing.
+    const market::FaultPlan& faults = market.Faults();
+    if (faults.Kind() != market::FaultKind::kNone)
+        lines.push_back("fault: the operation was called " + std::to_string(faults.Calls()) +
+                        " times, the fault raised " + std::to_string(faults.Raised()) + " times");
     for (const std::string& line : lines) ReportLine(line);
     return leak;
 }

@@ -94,6 +94,11 @@ const OptionSpec kOptions[] = {
     {"--fault", "NAME[:N]", kHost,
      "the N-th call (default: every call) of one host operation misbehaves; NAME is one of the faults below",
      [](HostOptions& o, const char* v) { return market::ParseFault(v, o.fault, o.faultOp, o.faultNth); }},
+    {"--faults", nullptr, kHost,
+     "print the faults below, a line each: NAME, the runs that call its operation (export-daily, "
+     "export-intraday, basedata, pick-board, comma-separated; none: no command calls it) and what it does, "
+     "tab-separated, and exit 0",
+     [](HostOptions& o, const char*) { return o.listFaults = true; }},
     {"--hold-file", "PATH", kHost,
      "keep PATH open for writing, shared with nobody, through the command (a file another program holds)",
      [](HostOptions& o, const char* v) { return !(o.holdFile = v).empty(); }},
@@ -191,10 +196,31 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
             return false;
         }
     }
-    if (o.help) return true;
+    if (o.help || o.listFaults) return true;
     if (o.command.empty()) { error = "no command (" + CommandNames() + ")"; return false; }
     if (!o.home.empty() && !EndsWithBackslash(o.home)) o.home += '\\';
     return true;
+}
+
+std::string FaultRunsText(unsigned runs, bool tokens) {
+    std::string text;
+    for (size_t k = 0; k < market::kFaultRunNameCount; ++k) {
+        const market::FaultRunName& r = market::kFaultRunNames[k];
+        if (!(runs & r.run)) continue;
+        text += text.empty() ? (tokens ? "" : "called by: ") : (tokens ? "," : ", ");
+        text += tokens ? r.token : r.words;
+    }
+    if (text.empty()) text = tokens ? "none" : "called by no command";
+    return text;
+}
+
+std::string FaultTableText() {
+    std::string text;
+    for (size_t k = 0; k < market::kFaultNameCount; ++k) {
+        const market::FaultName& f = market::kFaultNames[k];
+        text += std::string(k ? "\n" : "") + f.name + "\t" + FaultRunsText(f.runs, true) + "\t" + f.what;
+    }
+    return text;
 }
 
 std::string HostHelpText() {
@@ -209,8 +235,12 @@ std::string HostHelpText() {
             if (spec.section == section)
                 text += HelpLine(std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : ""), spec.help);
     }
-    text += "\nfaults (--fault NAME[:N]):\n";
-    for (size_t k = 0; k < market::kFaultNameCount; ++k) text += HelpLine(market::kFaultNames[k].name, market::kFaultNames[k].what);
+    text += "\nfaults (--fault NAME[:N]), each with the runs that call its operation; at exit the host says how\n"
+            "often the operation was called and how often the fault was raised:\n";
+    for (size_t k = 0; k < market::kFaultNameCount; ++k) {
+        const market::FaultName& f = market::kFaultNames[k];
+        text += HelpLine(f.name, std::string(f.what) + " (" + FaultRunsText(f.runs, false) + ")");
+    }
     text +=
         "\nenvironment:\n" +
         HelpLine("QEL_DRIVE_D=DIR", "drive D: of the prefix (scripts/qelhost; default build/drive_d)") +

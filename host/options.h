@@ -8,6 +8,7 @@
 
 struct HostOptions {
     bool help = false;             // --help: print the usage and do nothing else
+    bool listFaults = false;       // --faults: print the fault table and do nothing else
     std::string market;            // Windows path of the market folder
     std::string home;              // the host's folder, ends with a backslash
     bool hasMemory = false;
@@ -35,6 +36,12 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
 
 // What --help prints (GBK): every command and every option of the table with its values.
 std::string HostHelpText();
+
+// What --faults prints: a line per fault, NAME<TAB>RUNS<TAB>WHAT, RUNS the tokens of the runs that
+// call its operation or "none".
+std::string FaultTableText();
+// The runs of FaultRun bits: tokens ("export-daily,basedata") or words for --help.
+std::string FaultRunsText(unsigned runs, bool tokens);
 
 // True for the commands a program drives (info, export, basedata): the host answers their message
 // boxes itself. show is for a person, who answers them.

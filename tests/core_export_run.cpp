@@ -34,7 +34,9 @@ struct Counters {
         if (++calls[op] == throwInAt && throwIn == op) Throw();
     }
     int Outstanding() const { return fetches - nullFetches - releases; }
+    mutable int thrown = 0;  // a planted failure that never fired proves nothing
     void Throw() const {
+        ++thrown;
         if (throwBadAlloc) throw std::bad_alloc();
         throw std::runtime_error("host");
     }
@@ -676,6 +678,7 @@ TEST(ExportRun, AFailureAnywhereKeepsTheWholeRowsBeforeItAndIsNoSuccess) {
         EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kFailed) << c.name;
         EXPECT_EQ(out.text, lines(c.lines)) << c.name;
         EXPECT_EQ(out.closes, 1) << c.name;
+        EXPECT_GE(f.c.thrown, 1) << c.name;
         f.ExpectEverythingBack();
     }
 }
@@ -731,6 +734,7 @@ TEST(ExportRun, AnyHostCallThatThrowsFailsTheRunWithWholeRowsAndGivesEverythingB
                 EXPECT_EQ(path.str(), "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2).csv") << where;
             }
             EXPECT_EQ(out.closes, out.created.empty() ? 0 : 1) << where;
+            EXPECT_EQ(f.c.thrown, 1) << where;
             f.ExpectEverythingBack();
         }
     }
@@ -859,6 +863,7 @@ TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMoreAfterRelief)
         EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
         EXPECT_EQ(out.text, clean[c.intraday]) << c.name;
         if (c.shortOfSpace) EXPECT_GE(f.c.nullFetches, 2) << c.name;
+        if (c.fetch || c.value) EXPECT_EQ(f.c.thrown, 1) << c.name;  // the second try is what kept it whole
         f.ExpectEverythingBack();
     }
     {  // a throw once rows of the security's day reached the file: a second try would write them twice
@@ -872,6 +877,7 @@ TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMoreAfterRelief)
         MemoryOutlet out;
         out.memory = kMemoryReliefThreshold;
         EXPECT_EQ(RunExportJob(run.s, out, path), ExportResult::kFailed);
+        EXPECT_EQ(run.c.thrown, 1);
         ASSERT_GT(out.writes, 1);  // rows reached the file before the throw
         EXPECT_LT(out.text.size(), wholeOut.text.size());
         EXPECT_EQ(wholeOut.text.compare(0, out.text.size(), out.text), 0);  // each row once, in order

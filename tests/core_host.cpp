@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1016,4 +1017,169 @@ TEST(HostHeldSeries, OutOfMemoryTheHostThrowsNeverAnswersNullOrZeroAndReleaseAll
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again->GetValue(again->GetCount() - 1, ma), 0.0f);
     again->Release();
+}
+
+namespace {
+// The objects a fault's call goes to, found before the fault is planned (the lookups may be its target).
+struct FaultTargets {
+    IGoodsInfo* index;
+    IBoard* board;
+    IMarketGroup* group;
+    IKlinePeriod* period;
+};
+
+FaultTargets FindFaultTargets(Market& m) {
+    return {m.Goods()->FindGoods("SHHQ000001"), m.Boards()->FindBoard(u8"内地股市\\沪深A股"),
+            static_cast<IMarketGroup*>(Walk(m.Groups()->GetList())[0]),
+            static_cast<KlinePeriodItem*>(Walk(m.Periods().GetList())[0])->pPeriod};
+}
+
+// Calls what the fault `row` plans to misbehave, through the market's objects, and checks the wrong
+// answer it names; false when its operation is not one of the portable objects' (the memory figure).
+bool CallWhereTheFaultIs(Market& m, const FaultTargets& t, const market::FaultName& row) {
+    using market::FaultKind;
+    using market::HostOp;
+    IGoodsInfo* index = t.index;
+    IBoard* board = t.board;
+    auto throws = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::bad_alloc&) {  // a plan without raise throws this
+            return true;
+        }
+        return false;
+    };
+    IGoodsInfo** list = nullptr;
+    char name[256];
+    int id = 0;
+    switch (row.kind) {
+    case FaultKind::kSeriesNull:
+        EXPECT_EQ(index->GetKlineChain(0, -1, market::kPeriodDay, 1), nullptr);
+        return true;
+    case FaultKind::kGoodsListNegative:
+        EXPECT_EQ(board->GetGoodsList(nullptr, &list), -2);
+        board->FreeGoodsList(list);
+        return true;
+    case FaultKind::kGoodsListMissing:
+        EXPECT_EQ(board->GetGoodsList(nullptr, &list), 2);
+        EXPECT_EQ(list, nullptr);
+        return true;
+    case FaultKind::kGoodsListNullEntries:
+        EXPECT_EQ(board->GetGoodsList(nullptr, &list), 2);
+        EXPECT_NE(list[0], nullptr);
+        EXPECT_EQ(list[1], nullptr);
+        board->FreeGoodsList(list);
+        return true;
+    case FaultKind::kFindBoardFails:
+        EXPECT_EQ(m.Boards()->FindBoard(u8"内地股市\\新行业板块指数"), nullptr);
+        return true;
+    case FaultKind::kFindGoodsFails:
+        EXPECT_EQ(m.Goods()->FindGoods("SHHQ600000"), nullptr);
+        return true;
+    case FaultKind::kFindIndicatorFails:
+        EXPECT_EQ(m.Catalog().FindIndicator("MA(3)", &id), 0);
+        return true;
+    case FaultKind::kDatesOutOfOrder:
+    case FaultKind::kValuesNonFinite: {
+        IKlineChain* s = index->GetDayKlineChain(0, -1);
+        if (row.kind == FaultKind::kDatesOutOfOrder) EXPECT_EQ(s->GetDate(0), 20240105u);
+        else EXPECT_FALSE(std::isfinite(s->GetValue(0, sdk::kValueClose)));
+        s->Release();
+        return true;
+    }
+    case FaultKind::kBoardNameUnterminated:
+        m.Boards()->GetBoardName(board, name);
+        EXPECT_EQ(std::memchr(name, 0, 255), nullptr);
+        return true;
+    case FaultKind::kThrows:
+        break;
+    default:
+        return false;
+    }
+    IKlineChain* s = nullptr;  // a series of the plan: its calls may throw
+    auto series = [&] { return s ? s : (s = index->GetKlineChain(0, -1, market::kPeriodMinute, 1)); };
+    bool threw = false;
+    switch (row.op) {
+    case HostOp::kGetKlineChain: threw = throws([&] { index->GetKlineChain(0, -1, market::kPeriodDay, 1); }); break;
+    case HostOp::kGetDayKlineChain: threw = throws([&] { index->GetDayKlineChain(0, -1); }); break;
+    case HostOp::kGetCount: threw = throws([&] { series()->GetCount(); }); break;
+    case HostOp::kGetDate: threw = throws([&] { series()->GetDate(0); }); break;
+    case HostOp::kGetTime: threw = throws([&] { series()->GetTime(0); }); break;
+    case HostOp::kGetValue: threw = throws([&] { series()->GetValue(0, sdk::kValueClose); }); break;
+    case HostOp::kFindDate: threw = throws([&] { series()->FindDate(20240102); }); break;
+    case HostOp::kRelease:
+        series();
+        threw = throws([&] { s->Release(); });
+        s = nullptr;  // taken back before the throw
+        break;
+    case HostOp::kGetGoodsList: threw = throws([&] { board->GetGoodsList(nullptr, &list); }); break;
+    case HostOp::kFreeGoodsList:
+        board->GetGoodsList(nullptr, &list);
+        threw = throws([&] { board->FreeGoodsList(list); });
+        break;
+    case HostOp::kFindBoard: threw = throws([&] { m.Boards()->FindBoard("Index\\All"); }); break;
+    case HostOp::kFindGoods: threw = throws([&] { m.Goods()->FindGoods("SHHQ600000"); }); break;
+    case HostOp::kFindIndicator: threw = throws([&] { m.Catalog().FindIndicator("MA(3)", &id); }); break;
+    case HostOp::kGetIndicatorCatalog: threw = throws([&] { t.group->GetIndicatorCatalog(); }); break;
+    case HostOp::kGetName: threw = throws([&] { index->GetName(); }); break;
+    case HostOp::kGetFullCode: threw = throws([&] { index->GetFullCode(); }); break;
+    case HostOp::kGetCode: threw = throws([&] { index->GetCode(); }); break;
+    case HostOp::kIsIndex: threw = throws([&] { index->IsIndex(); }); break;
+    case HostOp::kGetMarketTag: threw = throws([&] { index->GetMarketTag(); }); break;
+    case HostOp::kGetPeriodType: threw = throws([&] { t.period->GetPeriodType(); }); break;
+    case HostOp::kGetPeriodFlags: threw = throws([&] { t.period->GetPeriodFlags(0); }); break;
+    default: return false;
+    }
+    if (s) s->Release();
+    EXPECT_TRUE(threw);
+    return true;
+}
+}  // namespace
+
+// Every fault of the host's table, planned for every call, fires at one call of its operation: counted
+// as called and as raised, with the wrong answer it names. A fault that silently stops firing would let
+// every test built on it pass.
+TEST(HostFaults, EveryFaultOfTheTableFiresAtItsOperationAndAnswersAsItSays) {
+    Folder f;
+    PutSmallMarket(f);
+    f.Put("min1/SHHQ000001.csv", Bars(kMin, {"20240102,093100,10,11,9,10,1,1", "20240102,093200,10,11,9,11,1,1"}));
+    for (size_t k = 0; k < market::kFaultNameCount; ++k) {
+        const market::FaultName& row = market::kFaultNames[k];
+        SCOPED_TRACE(row.name);
+        auto m = Load(f);
+        const FaultTargets targets = FindFaultTargets(*m);
+        ASSERT_NE(targets.index, nullptr);
+        ASSERT_NE(targets.board, nullptr);
+        m->Faults().Set(row.kind, row.op, 0);
+        if (!CallWhereTheFaultIs(*m, targets, row)) {
+            // The memory figure is the Windows half's (tests/win_host.cpp).
+            EXPECT_TRUE(row.kind == market::FaultKind::kMemoryFull || row.op == market::HostOp::kGetMemoryUsage);
+            continue;
+        }
+        EXPECT_GE(m->Faults().Calls(), 1u);
+        EXPECT_EQ(m->Faults().Raised(), m->Faults().Calls()) << "every call misbehaves";
+        std::vector<std::string> lines;
+        EXPECT_FALSE(m->LeakReport(lines)) << lines[0] << "; " << lines[1];
+    }
+}
+
+// The N-th call misbehaves and no other; a run that never makes N calls never sees the fault.
+TEST(HostFaults, TheNthCallFiresAloneAndFewerCallsNever) {
+    Folder f;
+    PutSmallMarket(f);
+    for (uint64_t nth : {1u, 2u, 4u}) {
+        SCOPED_TRACE(nth);
+        auto m = Load(f);
+        IGoodsInfo* index = m->Goods()->FindGoods("SHHQ000001");
+        m->Faults().Set(market::FaultKind::kSeriesNull, market::HostOp::kNone, nth);
+        std::vector<bool> nulls;
+        for (int call = 1; call <= 3; ++call) {
+            IKlineChain* s = index->GetKlineChain(0, -1, market::kPeriodDay, 1);
+            nulls.push_back(s == nullptr);
+            if (s) s->Release();
+        }
+        EXPECT_EQ(nulls, (std::vector<bool>{nth == 1, nth == 2, false}));
+        EXPECT_EQ(m->Faults().Calls(), 3u);
+        EXPECT_EQ(m->Faults().Raised(), nth <= 3 ? 1u : 0u);
+    }
 }

@@ -15,6 +15,7 @@
 #include "host/list_picker.h"
 #include "host/market.h"
 #include "res/resource.h"
+#include "sdk/host_call.h"
 
 namespace {
 
@@ -144,6 +145,43 @@ TEST(HostMarket, HandsOutGbkTextsAndFindsBoardsByGbkPath) {
     DeleteFileA((dir + "\\day\\SZHQ000001.csv").c_str());
     RemoveDirectoryA((dir + "\\day").c_str());
     for (const char* f : {"\\goods.csv", "\\boards.csv", "\\groups.csv"}) DeleteFileA((dir + f).c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+// The faults of the memory figure, the Windows half's operation (the others: tests/core_host.cpp), fire
+// at the query: counted as called and raised, the figure all taken or the host's foreign exception.
+TEST(HostServices, TheMemoryFigureFaultsFireAtTheQuery) {
+    const std::string dir = TempFolder("qel-win-host-faults");
+    Put(dir + "\\goods.csv", "full_code,name,is_index\n");
+    Put(dir + "\\boards.csv", "board,full_code\n");
+    int rows = 0;
+    for (size_t k = 0; k < market::kFaultNameCount; ++k) {
+        const market::FaultName& row = market::kFaultNames[k];
+        if (row.kind != market::FaultKind::kMemoryFull && row.op != market::HostOp::kGetMemoryUsage) continue;
+        SCOPED_TRACE(row.name);
+        ++rows;
+        HostOptions options;
+        options.market = dir;
+        options.fault = row.kind;
+        options.faultOp = row.op;
+        std::string error;
+        std::unique_ptr<market::Market> m = LoadHostMarket(options, error);
+        ASSERT_TRUE(m) << error;
+        CHost host(options);
+        host.data.market = m.get();
+        unsigned int figure = 0;
+        const bool answered = TryCallHost([&] { figure = host.GetMemoryUsage(); });
+        if (row.kind == market::FaultKind::kMemoryFull) {
+            EXPECT_TRUE(answered);
+            EXPECT_EQ(figure, 0xFFFFFFFFu);
+        } else {
+            EXPECT_FALSE(answered) << "a foreign exception out of the query";
+        }
+        EXPECT_EQ(m->Faults().Calls(), 1u);
+        EXPECT_EQ(m->Faults().Raised(), 1u);
+    }
+    EXPECT_EQ(rows, 2);
+    for (const char* f : {"\\goods.csv", "\\boards.csv"}) DeleteFileA((dir + f).c_str());
     RemoveDirectoryA(dir.c_str());
 }
 

@@ -6,42 +6,62 @@
 
 namespace market {
 
-#define QEL_THROWS(name, op, call) {name "-throws", FaultKind::kThrows, HostOp::op, call " throws across the interface"}
+const FaultRunName kFaultRunNames[] = {
+    {kRunDailyExport, "export-daily", "daily export"},
+    {kRunIntradayExport, "export-intraday", "intraday export"},
+    {kRunBaseData, "basedata", "basedata"},
+    {kRunBoardPicker, "pick-board", "export's board picker"},
+};
+const size_t kFaultRunNameCount = sizeof kFaultRunNames / sizeof kFaultRunNames[0];
+
+namespace {
+const unsigned kExport = kRunDailyExport | kRunIntradayExport;
+const unsigned kBoth = kExport | kRunBaseData;
+}  // namespace
+
+// Which runs call each operation is checked by tests/e2e/test_faults.py, run by run.
+#define QEL_THROWS(name, op, call, runs) \
+    {name "-throws", FaultKind::kThrows, HostOp::op, call " throws across the interface", runs}
 const FaultName kFaultNames[] = {
-    {"series-null", FaultKind::kSeriesNull, HostOp::kNone, "GetKlineChain answers null"},
-    {"goods-list-negative", FaultKind::kGoodsListNegative, HostOp::kNone, "GetGoodsList hands out its list with a negative count"},
-    {"goods-list-missing", FaultKind::kGoodsListMissing, HostOp::kNone, "GetGoodsList answers a count and no list"},
-    {"goods-list-null-entries", FaultKind::kGoodsListNullEntries, HostOp::kNone, "GetGoodsList's every second entry is null"},
-    {"find-board-fails", FaultKind::kFindBoardFails, HostOp::kNone, "FindBoard answers null"},
-    {"find-goods-fails", FaultKind::kFindGoodsFails, HostOp::kNone, "FindGoods answers null"},
-    {"find-indicator-fails", FaultKind::kFindIndicatorFails, HostOp::kNone, "FindIndicator answers 0"},
-    {"dates-out-of-order", FaultKind::kDatesOutOfOrder, HostOp::kNone, "GetDate answers the date of the mirrored bar"},
-    {"values-non-finite", FaultKind::kValuesNonFinite, HostOp::kNone, "GetValue answers NaN, +inf and -inf in turn"},
-    {"memory-full", FaultKind::kMemoryFull, HostOp::kNone, "GetMemoryUsage answers 0xFFFFFFFF"},
+    {"series-null", FaultKind::kSeriesNull, HostOp::kNone, "GetKlineChain answers null", kExport},
+    {"goods-list-negative", FaultKind::kGoodsListNegative, HostOp::kNone,
+     "GetGoodsList hands out its list with a negative count", kBoth},
+    {"goods-list-missing", FaultKind::kGoodsListMissing, HostOp::kNone, "GetGoodsList answers a count and no list",
+     kBoth},
+    {"goods-list-null-entries", FaultKind::kGoodsListNullEntries, HostOp::kNone,
+     "GetGoodsList's every second entry is null", kBoth},
+    {"find-board-fails", FaultKind::kFindBoardFails, HostOp::kNone, "FindBoard answers null", kBoth},
+    {"find-goods-fails", FaultKind::kFindGoodsFails, HostOp::kNone, "FindGoods answers null", kRunBaseData},
+    {"find-indicator-fails", FaultKind::kFindIndicatorFails, HostOp::kNone, "FindIndicator answers 0", kExport},
+    {"dates-out-of-order", FaultKind::kDatesOutOfOrder, HostOp::kNone, "GetDate answers the date of the mirrored bar",
+     kBoth},
+    {"values-non-finite", FaultKind::kValuesNonFinite, HostOp::kNone, "GetValue answers NaN, +inf and -inf in turn",
+     kBoth},
+    {"memory-full", FaultKind::kMemoryFull, HostOp::kNone, "GetMemoryUsage answers 0xFFFFFFFF", kExport},
     {"board-name-unterminated", FaultKind::kBoardNameUnterminated, HostOp::kNone,
-     "the board picker's name fills 255 bytes without a terminator"},
-    QEL_THROWS("series", kGetKlineChain, "GetKlineChain"),
-    QEL_THROWS("day-series", kGetDayKlineChain, "GetDayKlineChain"),
-    QEL_THROWS("count", kGetCount, "IKlineChain::GetCount"),
-    QEL_THROWS("date", kGetDate, "IKlineChain::GetDate"),
-    QEL_THROWS("time", kGetTime, "IKlineChain::GetTime"),
-    QEL_THROWS("value", kGetValue, "IKlineChain::GetValue"),
-    QEL_THROWS("find-date", kFindDate, "IKlineChain::FindDate"),
-    QEL_THROWS("release", kRelease, "IKlineChain::Release (after taking the series back)"),
-    QEL_THROWS("goods-list", kGetGoodsList, "GetGoodsList"),
-    QEL_THROWS("free-goods-list", kFreeGoodsList, "FreeGoodsList (after taking the list back)"),
-    QEL_THROWS("find-board", kFindBoard, "FindBoard"),
-    QEL_THROWS("find-goods", kFindGoods, "FindGoods"),
-    QEL_THROWS("find-indicator", kFindIndicator, "FindIndicator"),
-    QEL_THROWS("indicator-catalog", kGetIndicatorCatalog, "GetIndicatorCatalog"),
-    QEL_THROWS("memory", kGetMemoryUsage, "GetMemoryUsage"),
-    QEL_THROWS("name", kGetName, "IGoodsInfo::GetName"),
-    QEL_THROWS("full-code", kGetFullCode, "IGoodsInfo::GetFullCode"),
-    QEL_THROWS("code", kGetCode, "IGoodsInfo::GetCode"),
-    QEL_THROWS("is-index", kIsIndex, "IGoodsInfo::IsIndex"),
-    QEL_THROWS("market-tag", kGetMarketTag, "IGoodsInfo::GetMarketTag"),
-    QEL_THROWS("period-type", kGetPeriodType, "IKlinePeriod::GetPeriodType"),
-    QEL_THROWS("period-flags", kGetPeriodFlags, "IKlinePeriod::GetPeriodFlags"),
+     "the board picker's name fills 255 bytes without a terminator", kRunBoardPicker},
+    QEL_THROWS("series", kGetKlineChain, "GetKlineChain", kExport),
+    QEL_THROWS("day-series", kGetDayKlineChain, "GetDayKlineChain", kRunBaseData),
+    QEL_THROWS("count", kGetCount, "IKlineChain::GetCount", kBoth),
+    QEL_THROWS("date", kGetDate, "IKlineChain::GetDate", kBoth),
+    QEL_THROWS("time", kGetTime, "IKlineChain::GetTime", kRunIntradayExport),
+    QEL_THROWS("value", kGetValue, "IKlineChain::GetValue", kBoth),
+    QEL_THROWS("find-date", kFindDate, "IKlineChain::FindDate", kExport),
+    QEL_THROWS("release", kRelease, "IKlineChain::Release (after taking the series back)", kBoth),
+    QEL_THROWS("goods-list", kGetGoodsList, "GetGoodsList", kBoth),
+    QEL_THROWS("free-goods-list", kFreeGoodsList, "FreeGoodsList (after taking the list back)", kBoth),
+    QEL_THROWS("find-board", kFindBoard, "FindBoard", kBoth),
+    QEL_THROWS("find-goods", kFindGoods, "FindGoods", kRunBaseData),
+    QEL_THROWS("find-indicator", kFindIndicator, "FindIndicator", kExport),
+    QEL_THROWS("indicator-catalog", kGetIndicatorCatalog, "GetIndicatorCatalog", kExport),
+    QEL_THROWS("memory", kGetMemoryUsage, "GetMemoryUsage", kExport),
+    QEL_THROWS("name", kGetName, "IGoodsInfo::GetName", kExport),
+    QEL_THROWS("full-code", kGetFullCode, "IGoodsInfo::GetFullCode", kBoth),
+    QEL_THROWS("code", kGetCode, "IGoodsInfo::GetCode", kExport),
+    QEL_THROWS("is-index", kIsIndex, "IGoodsInfo::IsIndex", kRunBaseData),
+    QEL_THROWS("market-tag", kGetMarketTag, "IGoodsInfo::GetMarketTag", kRunBaseData),
+    QEL_THROWS("period-type", kGetPeriodType, "IKlinePeriod::GetPeriodType", kExport),
+    QEL_THROWS("period-flags", kGetPeriodFlags, "IKlinePeriod::GetPeriodFlags", kExport),
 };
 #undef QEL_THROWS
 const size_t kFaultNameCount = sizeof kFaultNames / sizeof kFaultNames[0];

@@ -36,13 +36,30 @@ enum class HostOp {
     kGetPeriodFlags,
 };
 
+// The runs of qelhost that call a fault's operation, so a test of the fault knows how to make it fire.
+enum FaultRun : unsigned {
+    kRunNone = 0,            // no command calls the operation
+    kRunDailyExport = 1,     // export of a daily period
+    kRunIntradayExport = 2,  // export of an intraday period
+    kRunBaseData = 4,        // basedata (command 2)
+    kRunBoardPicker = 8,     // export with the board picker answered (--pick-board)
+};
+struct FaultRunName {
+    FaultRun run;
+    const char* token;  // as --faults lists it
+    const char* words;  // as --help says it
+};
+extern const FaultRunName kFaultRunNames[];
+extern const size_t kFaultRunNameCount;
+
 struct FaultName {
     const char* name;
     FaultKind kind;
     HostOp op;
     const char* what;
+    unsigned runs;  // FaultRun bits
 };
-// Every fault by name, in one table for the parser and the help text.
+// Every fault by name, in one table for the parser, the help text and the tests.
 extern const FaultName kFaultNames[];
 extern const size_t kFaultNameCount;
 
@@ -58,11 +75,14 @@ public:
     }
     FaultKind Kind() const { return m_kind; }
     HostOp Op() const { return m_op; }
-    // True when this call of operation `kind` misbehaves; calls of the planned operation are counted.
+    // True when this call of operation `kind` misbehaves; calls of the planned operation are counted,
+    // and so are the calls that misbehave.
     bool Hit(FaultKind kind) {
         if (kind != m_kind) return false;
         const uint64_t n = ++m_calls;
-        return m_nth == 0 || n == m_nth;
+        if (m_nth != 0 && n != m_nth) return false;
+        ++m_raised;
+        return true;
     }
     // Throws out of the host's call when this call of `op` is the planned one. Called where the host's
     // frames own nothing that needs a destructor: a foreign exception skips them.
@@ -72,13 +92,14 @@ public:
     // As a host built by another compiler throws (raise, set on Win32), else a C++ exception.
     void Throw() const;
     uint64_t Calls() const { return m_calls; }
+    uint64_t Raised() const { return m_raised; }
     std::function<void()> raise;
 
 private:
     FaultKind m_kind = FaultKind::kNone;
     HostOp m_op = HostOp::kNone;
     uint64_t m_nth = 0;  // 0: every call
-    std::atomic<uint64_t> m_calls{0};
+    std::atomic<uint64_t> m_calls{0}, m_raised{0};
 };
 
 // Whether series need the wrapper below for the planned fault.

@@ -164,8 +164,9 @@ class HostRun:
         return "HostRun(%src=%d, out=%r, err=%r)" % (head, self.rc, self.out, self.err)
 
 
-def run_host(command, *args, market=None, home=None, env=None, timeout=120):
-    """Runs scripts/qelhost COMMAND ARGS; market and home are Linux paths."""
+def run_host(command, *args, market=None, home=None, env=None, timeout=120, cwd=None):
+    """Runs scripts/qelhost COMMAND ARGS; market and home are Linux paths; cwd the folder it starts in
+    (Wine's current folder: its drive is the current drive)."""
     argv = [QELHOST]
     if market:
         argv += ["--market", market]
@@ -176,7 +177,7 @@ def run_host(command, *args, market=None, home=None, env=None, timeout=120):
     full_env["BUILD_DIR"] = BUILD
     if env:
         full_env.update(env)
-    proc = run_tree(argv, timeout, text=True, encoding="utf-8", errors="replace", env=full_env)
+    proc = run_tree(argv, timeout, text=True, encoding="utf-8", errors="replace", env=full_env, cwd=cwd)
     return HostRun(proc)
 
 
