@@ -638,7 +638,9 @@ class ExportOddHostAnswers(unittest.TestCase):
         self.assertEqual(len(read_back(self, path)), 0)
         pos, low, high = progress(run)
         self.assertEqual(pos, high, run)
-        self.assertIn("fault: the operation was called %d times\n" % (2 * high), run.err)  # each asked twice
+        # each asked twice, a null each time
+        self.assertIn("fault: the operation was called %d times, the fault raised %d times\n" % (2 * high, 2 * high),
+                      run.err)
 
 
 if __name__ == "__main__":
