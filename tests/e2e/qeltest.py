@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 import uuid
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -147,6 +148,23 @@ def end_session(proc):
             os.killpg(proc.pid, 0)
         except ProcessLookupError:
             return
+
+
+def kill_at(test, argv, env, written):
+    """Starts argv in a session of its own and kills the whole session (the wrapper, wine and the host's
+    process) at a moment: once written() holds, or a little after the start when written is None. The
+    run must not have ended by itself before its moment."""
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while written is not None and proc.poll() is None and time.monotonic() < deadline and not written():
+        time.sleep(0.005)
+    if written is None:
+        time.sleep(0.3)
+    test.assertIsNone(proc.poll(), "the run ended before its moment")
+    os.killpg(proc.pid, signal.SIGKILL)
+    proc.wait()
+    time.sleep(0.5)  # what the killed processes held is let go
 
 
 class HostRun:

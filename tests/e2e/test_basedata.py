@@ -6,10 +6,8 @@ import datetime
 import io
 import os
 import struct
-import signal
 import subprocess
 import sys
-import time
 import unittest
 
 import qeltest
@@ -360,20 +358,10 @@ class BaseDataCommand(unittest.TestCase):
             with self.subTest(share=share):
                 if os.path.exists(temp):
                     os.remove(temp)  # each kill meets its own moment
-                proc = subprocess.Popen([qeltest.QELHOST, "--market", market, "basedata"], env=env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, start_new_session=True)
-                deadline = time.monotonic() + 120
-                while share is not None and proc.poll() is None and time.monotonic() < deadline:
-                    if os.path.exists(temp) and os.path.getsize(temp) >= share * len(whole):
-                        break
-                    time.sleep(0.005)
-                if share is None:
-                    time.sleep(0.3)
-                self.assertIsNone(proc.poll(), "the run ended before its moment")
-                os.killpg(proc.pid, signal.SIGKILL)  # the wrapper, wine and the host's process with it
-                proc.wait()
-                time.sleep(0.5)
+                def written(share=share):
+                    return os.path.exists(temp) and os.path.getsize(temp) >= share * len(whole)
+                qeltest.kill_at(self, [qeltest.QELHOST, "--market", market, "basedata"], env,
+                                None if share is None else written)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), whole)
                 self.assertLessEqual(set(os.listdir(tarvene)), {"ybdbase.dat", "ybdbase.dat.tmp"})

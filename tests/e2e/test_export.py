@@ -7,11 +7,8 @@ import os
 import random
 import re
 import shutil
-import signal
 import struct
-import subprocess
 import sys
-import time
 import unittest
 import warnings
 
@@ -534,23 +531,12 @@ class ExportRunsThatDidNotEnd(unittest.TestCase):
         # all of it written.
         for share in (None, 0.0, 0.25, 0.5, 0.75, 0.99):
             with self.subTest(share=share):
-                proc = subprocess.Popen(
-                    [qeltest.QELHOST, "--market", self.market, "--home", qeltest.tmpdir("export-killed-home"),
-                     "export", *self.ARGS, "--folder", out], env=dict(os.environ, BUILD_DIR=qeltest.BUILD, **env),
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                    start_new_session=True)
-                deadline = time.monotonic() + 120
-                while share is not None and proc.poll() is None and time.monotonic() < deadline:
+                def written(share=share):
                     temps = [n for n in os.listdir(out) if n.endswith(".csv.part") and n not in left]
-                    if temps and os.path.getsize(os.path.join(out, temps[0])) >= share * len(whole):
-                        break
-                    time.sleep(0.005)
-                if share is None:
-                    time.sleep(0.3)
-                self.assertIsNone(proc.poll(), "the run ended before its moment")
-                os.killpg(proc.pid, signal.SIGKILL)  # the wrapper, wine and the host's process with it
-                proc.wait()
-                time.sleep(0.5)
+                    return bool(temps) and os.path.getsize(os.path.join(out, temps[0])) >= share * len(whole)
+                qeltest.kill_at(self, [qeltest.QELHOST, "--market", self.market, "--home",
+                                       qeltest.tmpdir("export-killed-home"), "export", *self.ARGS, "--folder", out],
+                                dict(os.environ, BUILD_DIR=qeltest.BUILD, **env), None if share is None else written)
                 names = set(os.listdir(out))
                 self.assertTrue(all(n.endswith(".csv.part") for n in names), names)  # nothing looks finished
                 new = names - set(left)
