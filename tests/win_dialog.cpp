@@ -538,12 +538,11 @@ TEST_F(LoadedPlugin, AnInvertedRangeIsRefusedAtOkAndTheDialogStays) {
     EXPECT_EQ(held.wYear * 10000 + held.wMonth * 100 + held.wDay, 20231201) << "the picker keeps its date";
     EXPECT_EQ(GetFileAttributesA((host.home + "Quarvel\\DataOutPut\\OutPutCfg.ini").c_str()), INVALID_FILE_ATTRIBUTES);
     WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((out + "\\*.*").c_str(), &found);
+    const CFindHandle h(FindFirstFileA((out + "\\*.*").c_str(), &found));
     int files = 0;
-    if (h != INVALID_HANDLE_VALUE) {
+    if (h.IsValid()) {
         do files += !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
         while (FindNextFileA(h, &found));
-        FindClose(h);
     }
     EXPECT_EQ(files, 0) << "no file written";
 }
@@ -1017,11 +1016,10 @@ protected:
     std::vector<std::string> WrittenFiles() {
         std::vector<std::string> out;
         WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((host.home + "*.txt").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return out;
+        const CFindHandle h(FindFirstFileA((host.home + "*.txt").c_str(), &fd));
+        if (!h.IsValid()) return out;
         do out.push_back(host.home + fd.cFileName);
         while (FindNextFileA(h, &fd));
-        FindClose(h);
         return out;
     }
 
@@ -1107,11 +1105,10 @@ namespace {
 std::vector<std::string> ExportNames(const std::string& folder) {
     std::vector<std::string> out;
     WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((folder + "*OutPutFile*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
+    const CFindHandle h(FindFirstFileA((folder + "*OutPutFile*").c_str(), &fd));
+    if (!h.IsValid()) return out;
     do out.push_back(fd.cFileName);
     while (FindNextFileA(h, &fd));
-    FindClose(h);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -1139,9 +1136,7 @@ public:
     AddressSpaceTaken() {
         // Wine loads what a thread's end needs on the Linux side at the first thread that ends, into the
         // same address space: one ends first.
-        HANDLE hThread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
-        WaitForSingleObject(hThread, INFINITE);
-        CloseHandle(hThread);
+        WaitForSingleObject(CHandle(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr)), INFINITE);
         const size_t kPiece = 16u << 20;
         std::vector<char*> pieces;
         while (void* p = VirtualAlloc(nullptr, kPiece, MEM_RESERVE, PAGE_NOACCESS)) pieces.push_back((char*)p);

@@ -49,13 +49,12 @@ struct Folder {
     std::vector<std::string> Names() const {
         std::vector<std::string> out;
         WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((path + "*").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return out;
+        const CFindHandle h(FindFirstFileA((path + "*").c_str(), &fd));
+        if (!h.IsValid()) return out;
         do {
             const std::string name = fd.cFileName;
             if (name != "." && name != "..") out.push_back(name);
         } while (FindNextFileA(h, &fd));
-        FindClose(h);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -179,7 +178,9 @@ TEST(ExportFileOnDisk, ANameTakenInEitherFormIsLeftAloneAndLeavesNothingBeside) 
         EXPECT_FALSE(file.Create((dir.path + "a.csv").c_str())) << c.name;
         EXPECT_TRUE(file.NameTaken()) << c.name;
         EXPECT_EQ(dir.Names(), (Names{c.other})) << c.name;
-        if (!c.folder) EXPECT_EQ(Slurp(other), "another run's\r\n") << c.name;
+        if (!c.folder) {
+            EXPECT_EQ(Slurp(other), "another run's\r\n") << c.name;
+        }
         EXPECT_FALSE(file.Close()) << c.name;
         EXPECT_EQ(dir.Names(), (Names{c.other})) << c.name;
     }
