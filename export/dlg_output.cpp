@@ -328,13 +328,10 @@ bool CDlgOutPut::StartRun() {
         // Busy before the worker starts, so no click or data exchange reaches the members it reads.
         m_bRunning = true;
         SetRunState(TRUE);
-        CWinThread* pThread = AfxBeginThread(ExportThreadProc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        CWinThread* pThread = AfxBeginThread(ExportThreadProc, this);
         if (!pThread) return false;
-        // Ours until the dialog goes, so every wait has the thread's own handle: no second handle to make.
-        pThread->m_bAutoDelete = FALSE;
         m_worker.reset(pThread);
         m_pThread = pThread;
-        pThread->ResumeThread();
         return true;
     } catch (...) {
         return false;
