@@ -25,13 +25,25 @@ const int kStepsPerClockCheck = 32;
 // A security of the run with what the rows need of it again: its series while cached, where its
 // next bar lies, and its goods fields.
 struct Security {
+    explicit Security(IGoodsInfo* p) : pGoods(p) {}
     IGoodsInfo* pGoods;
-    IKlineChain* pSeries = nullptr;
-    bool bFetched = false;  // pSeries is the host's answer, null included
+    SeriesHold series;       // while cached; the host's answer, null included
+    bool bFetched = false;   // series holds the host's answer
     int nNext = -1;          // the bar after the last one written, while its series stays
     uint32_t nNextDate = 0;  // its date as the series gave it
     size_t nFieldsAt = 0, nFieldsLength = 0;
     bool bFields = false;  // formed once per run, at its first row
+
+    void Keep(IKlineChain* pSeries) {
+        series.Reset(pSeries);
+        bFetched = true;
+        nNext = -1;  // walked from FindDate
+    }
+    void Release() {
+        series.Reset();
+        bFetched = false;
+        nNext = -1;
+    }
 };
 
 // Which securities hold a fetched series, in the order relief hands them back.
@@ -133,11 +145,7 @@ private:
         IGoodsInfo* pGoods = nullptr;
         size_t nAt = 0;
         m_cache.GetNextAssoc(pos, pGoods, nAt);
-        Security& sec = m_securities[nAt];
-        ReleaseSeries(sec.pSeries);
-        sec.pSeries = nullptr;
-        sec.bFetched = false;
-        sec.nNext = -1;  // a series fetched again is walked from FindDate
+        m_securities[nAt].Release();
         m_cache.RemoveKey(pGoods);
         return true;
     }
@@ -193,7 +201,7 @@ void ExportJob::CollectSecurities() {
     void* pValue = nullptr;
     for (POSITION pos = set.GetStartPosition(); pos;) {
         set.GetNextAssoc(pos, pKey, pValue);
-        m_securities.push_back(Security{static_cast<IGoodsInfo*>(pKey)});
+        m_securities.emplace_back(static_cast<IGoodsInfo*>(pKey));
     }
 }
 
@@ -212,7 +220,7 @@ void ExportJob::FormFields(Security& sec) {
 }
 
 void ExportJob::FormDay(Security& sec, uint32_t day) {
-    IKlineChain* pSeries = sec.pSeries;
+    IKlineChain* pSeries = sec.series.Get();
     int i = sec.nNext;
     // Walking on from the last bar written lands on the day's first bar: the one before it is of an
     // earlier day. Anywhere else FindDate decides, and the host may answer with any bar of the day.
@@ -293,7 +301,7 @@ ExportResult ExportJob::Start(CString& strOutFile) {
 
 IKlineChain* ExportJob::CachedSeries(size_t nAt, int nUpper, int nType, int nParameter) {
     Security& sec = m_securities[nAt];
-    if (sec.bFetched) return sec.pSeries;
+    if (sec.bFetched) return sec.series.Get();
     IGoodsInfo* pGoods = sec.pGoods;
     SeriesHold series(CallHost([=] { return pGoods->GetKlineChain(0, nUpper, nType, nParameter); }));
     // A host short of room may answer null for a series it has: asked again after relief, its answer holds.
@@ -306,10 +314,8 @@ IKlineChain* ExportJob::CachedSeries(size_t nAt, int nUpper, int nType, int nPar
         if (nBars > 0) m_nFetchedSinceProbe += (uint64_t)nBars * LeastBarBytes(m_ids.size());
     }
     m_cache.SetAt(pGoods, nAt);  // null too: the host is asked once per run
-    sec.pSeries = series.Take();
-    sec.bFetched = true;
-    sec.nNext = -1;
-    return sec.pSeries;
+    sec.Keep(series.Take());
+    return sec.series.Get();
 }
 
 bool ExportJob::FetchAndFormDay(size_t g, uint32_t nDay, int nUpper, int nType, int nParameter) {

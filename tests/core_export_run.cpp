@@ -34,6 +34,10 @@ struct Counters {
         if (++calls[op] == throwInAt && throwIn == op) Throw();
     }
     int Outstanding() const { return fetches - nullFetches - releases; }
+    int Calls(const char* op) const {
+        const auto it = calls.find(op);
+        return it == calls.end() ? 0 : it->second;
+    }
     void Throw() const {
         if (throwBadAlloc) throw std::bad_alloc();
         throw std::runtime_error("host");
@@ -157,7 +161,7 @@ public:
     }
     ListFault fault = ListFault::kNone;
     void FreeGoodsList(IGoodsInfo** pp) override {
-        ++m_c.listsBack;
+        if (pp) ++m_c.listsBack;  // else what was asked for and not answered with a list
         delete[] pp;
         m_c.Call("FreeGoodsList");
     }
@@ -338,6 +342,7 @@ struct Fixture {
     void ExpectEverythingBack() const {
         EXPECT_EQ(c.releases, c.fetches - c.nullFetches);
         EXPECT_EQ(c.listsOut, c.listsBack);
+        EXPECT_EQ(c.Calls("FreeGoodsList"), c.Calls("GetGoodsList")) << "every list asked for goes back, a null one too";
     }
 };
 
