@@ -81,10 +81,11 @@ private:
 
 class ExportJob {
 public:
-    ExportJob(const ExportSettings& s, ExportOutlet& outlet) : m_s(s), m_outlet(outlet) {}
+    ExportJob(const ExportSettings& s, ExportTarget& file, CBlockOut& writer, ExportOutlet& outlet)
+        : m_s(s), m_file(file), m_writer(writer), m_outlet(outlet) {}
     ~ExportJob() {  // series back to the host and the file closed on any way out
         ReleaseAll();
-        if (m_bOpen) m_outlet.Close();
+        if (m_bOpen) CloseFile();
     }
     ExportJob(const ExportJob&) = delete;
     ExportJob& operator=(const ExportJob&) = delete;
@@ -98,8 +99,8 @@ private:
     bool Stopped() const { return m_s.pStop && m_s.pStop->load(std::memory_order_relaxed); }
     bool Flush() {
         if (m_nText) {
-            if (!m_outlet.Write(m_pText.get(), m_nText)) m_bWriteFailed = true;
-            // The outlet may read those bytes until its next Write or Settle: rows go on in the other block.
+            if (!m_writer.Write(m_pText.get(), m_nText)) m_bWriteFailed = true;
+            // The writer may read those bytes until its next Write or Settle: rows go on in the other block.
             std::swap(m_pText, m_pHandedOver);
             std::swap(m_nCapacity, m_nHandedOverCapacity);
         }
@@ -111,6 +112,12 @@ private:
     void FlushWholeLines() {
         if (m_bWriteFailed || !m_bOpen) return;
         Flush();
+    }
+    // Every block written, then the file closed under its name; false when either failed.
+    bool CloseFile() {
+        m_bOpen = false;
+        const bool bSettled = m_writer.Settle();
+        return m_file.Close() && bSettled;
     }
     bool MemoryTight(unsigned int nFigure) { return nFigure >= kMemoryReliefThreshold || AddressSpaceShort(); }
     bool AddressSpaceShort() {
@@ -159,6 +166,8 @@ private:
     void FormFields(Security& sec);
 
     const ExportSettings& m_s;
+    ExportTarget& m_file;
+    CBlockOut& m_writer;
     ExportOutlet& m_outlet;
     bool m_bOpen = false, m_bWriteFailed = false, m_bIntraday = false;
     bool m_bReliefFutile = false;
@@ -265,11 +274,8 @@ ExportResult ExportJob::Go(CString& strOutFile) {
     }
     ReleaseAll();
     // On the disk under its final name however the run ended; bytes that did not get there fail the run.
-    if (m_bOpen) {
-        m_bOpen = false;
-        if (!m_outlet.Close() && (result == ExportResult::kDone || result == ExportResult::kStopped))
-            result = ExportResult::kWriteFailed;
-    }
+    if (m_bOpen && !CloseFile() && (result == ExportResult::kDone || result == ExportResult::kStopped))
+        result = ExportResult::kWriteFailed;
     return result;
 }
 
@@ -288,10 +294,10 @@ ExportResult ExportJob::Start(CString& strOutFile) {
     const int nType = CallHost([=] { return pPeriod->GetPeriodType(); });
     m_bIntraday = (CallHost([=] { return pPeriod->GetPeriodFlags(0); }) & kPeriodFlagIntraday) != 0;
     const int nParameter = m_s.pPeriod->nParameter;
-    CreateResult created = m_outlet.Create(strPath);
+    CreateResult created = m_file.Create(strPath);
     for (int n = 2; created == CreateResult::kNameTaken && n <= kMostNameCounter; ++n) {
         strOutFile = WithNameCounter(strPath, n);
-        created = m_outlet.Create(strOutFile);
+        created = m_file.Create(strOutFile);
     }
     if (created == CreateResult::kNameTaken) strOutFile = strPath;  // every counter taken: the name the run meant
     if (created != CreateResult::kCreated) return ExportResult::kOpenFailed;
@@ -402,14 +408,14 @@ ExportResult ExportJob::Export(int nFirst, int nLast, int nType, int nParameter,
         }
         RelieveMemory(true);
     }
-    if (!m_bWriteFailed && Flush() && !m_outlet.Settle()) m_bWriteFailed = true;  // the last block, too
+    if (!m_bWriteFailed) Flush();  // the last block; Go settles it as it closes the file
     pacer.Finish();
     if (m_bWriteFailed) return ExportResult::kWriteFailed;
     return Stopped() ? ExportResult::kStopped : ExportResult::kDone;  // the flag is never lowered during a run
 }
 }  // namespace
 
-ExportResult RunExportJob(const ExportSettings& settings, ExportOutlet& outlet, CString& strOutFile) {
-    ExportJob job(settings, outlet);
+ExportResult ExportRun::Go(ExportTarget& file, CBlockOut& writer, ExportOutlet& outlet, CString& strOutFile) const {
+    ExportJob job(m_settings, file, writer, outlet);
     return job.Go(strOutFile);
 }

@@ -1,5 +1,6 @@
-// One export run over the host's interfaces, free of windows and threads: the worker hands it
-// the dialog's settings and an outlet for the file, the progress bar and the memory figure.
+// One export run over the host's interfaces, free of windows and threads: the dialog hands it its
+// settings once at OK; the worker hands it the file, the writer that takes the file its rows, and an
+// outlet for the progress bar and the memory figure.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -7,26 +8,28 @@
 
 #include "export/row_text.h"
 #include "fw/array.h"
+#include "fw/block_out.h"
 #include "fw/cstring.h"
 #include "sdk/sdk.h"
 
 enum class CreateResult { kCreated, kNameTaken, kFailed };
 
-// The run's view of the outside world. Every call comes from the run's own thread.
-class ExportOutlet {
+// The file a run writes. Its rows reach it through the writer (Write on the writer's thread).
+class ExportTarget {
 public:
-    virtual ~ExportOutlet() = default;
+    virtual ~ExportTarget() = default;
     // Creates the file that is to have the name, shared with nobody, only if no file has the name
     // (kNameTaken leaves that one alone). It may be written under another name until Close.
     virtual CreateResult Create(const char* pszPath) = 0;
-    // Whole lines only; false when the bytes did not all reach the file. The bytes may reach it later
-    // (written on a thread of the outlet's): a failure then shows at a later Write or at Settle.
-    virtual bool Write(const char* pData, size_t nSize) = 0;
-    // Every byte Write took has reached the file; false when some did not.
-    virtual bool Settle() = 0;
     // Every byte on the disk, the file closed under the name Create was given; false when a byte did
-    // not reach the disk or the file could not be given its name.
+    // not reach the disk or the file could not be given its name. The writer has settled before.
     virtual bool Close() = 0;
+};
+
+// The run's view of the rest of the outside world. Every call comes from the run's own thread.
+class ExportOutlet {
+public:
+    virtual ~ExportOutlet() = default;
     // Range 0..nUpper, position 0, step 1; false: no progress bar.
     virtual bool BeginProgress(int nUpper) = 0;
     // Steps done since the last call; false when they could not be passed on (kept for later).
@@ -82,5 +85,14 @@ const int kMostNameCounter = 999;
 // The progress bar hears of steps at most this often.
 const int kProgressIntervalMs = 50;
 
-// Performs the run; strOutFile receives the path as soon as it is formed.
-ExportResult RunExportJob(const ExportSettings& settings, ExportOutlet& outlet, CString& strOutFile);
+// One run of the settings given at OK.
+class ExportRun {
+public:
+    explicit ExportRun(const ExportSettings& settings) : m_settings(settings) {}
+    // Performs the run: rows go to the writer, which hands them to the file; strOutFile receives the
+    // path as soon as it is formed.
+    ExportResult Go(ExportTarget& file, CBlockOut& writer, ExportOutlet& outlet, CString& strOutFile) const;
+
+private:
+    const ExportSettings m_settings;
+};
