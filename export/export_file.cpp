@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-CString TemporaryExportPath(const char* pszFinalPath) { return CString(pszFinalPath) + kExportTemporarySuffix; }
+CString TemporaryExportPath(const char* pszFinalPath) {
+    return CString(pszFinalPath) + exportformat::kTemporarySuffix;
+}
 
 const ExportFileCalls& SystemExportFileCalls() {
     static const ExportFileCalls calls = {[](HANDLE hFile) { return FlushFileBuffers(hFile) != FALSE; }};

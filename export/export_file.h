@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "export/export_format.h"
 #include "export/export_run.h"
 #include "fw/cstring.h"
 #include "fw/file.h"
 
-// What the temporary name adds to the final one. A name is taken when either form of it is another
+// The final name with exportformat::kTemporarySuffix. A name is taken when either form of it is another
 // file's, so two runs never pick the same final or temporary name.
-const char kExportTemporarySuffix[] = ".part";
 CString TemporaryExportPath(const char* pszFinalPath);
 
 // The calls the file rests on, replaceable so a test can fail the flush.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "export/export_format.h"
 #include "fw/array.h"
 #include "fw/cstring.h"
 
@@ -38,6 +39,6 @@ const char kSection[] = "DEFAULTBOARD";
 const char kBeginDate[] = "BeginDate", kEndDate[] = "EndDate", kBoards[] = "DefaultBoards",
            kArgs[] = "DefaultArgs", kFilePath[] = "DefaultFilePath";
 const char kDateFormat[] = "%Y/%m/%d";
-const char kDefaultFileType[] = ".txt";
+constexpr const char* kDefaultFileType = exportformat::kTypeTxt;
 const int64_t kOneDay = 86400, kThirtyDays = 2592000;
 }  // namespace settings

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_format.h"
 #include "export/export_run.h"
 #include "export/row_text.h"
 
@@ -288,7 +289,7 @@ public:
 
 ExportResult RunOnce(const ExportSettings& s, MemoryOutlet& out, CString& path) { return ExportRun(s).Go(out, out, out, path); }
 
-const char kHeader[] = "时间,股票的名称,股票市场,代码";
+const char* const kHeader = exportformat::kHeaderText;
 // The header line of the fixture's two entries.
 const std::string kFixtureHeader = std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n";
 

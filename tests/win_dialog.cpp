@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_format.h"
 #include "export/export_run.h"
 #include "fw/handle.h"
 #include "fw/profile.h"
@@ -1076,7 +1077,7 @@ TEST_F(DialogRun, GroupAndPeriodChangedDuringTheRunLeaveItsFileToTheFirstGroup) 
     DWORD got = 0;
     while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
     h.Close();
-    EXPECT_EQ(text, "时间,股票的名称,股票市场,代码,CLOSE\r\n"
+    EXPECT_EQ(text, std::string(exportformat::kHeaderText) + ",CLOSE\r\n"
                     "2024-1-2,甲,SHHQ,600000,10.000000\r\n"
                     "2024-1-4,甲,SHHQ,600000,11.000000\r\n");
     for (const std::string& f : files) DeleteFileA(f.c_str());
@@ -1171,16 +1172,16 @@ TEST_F(DialogRun, ARunWritesUnderATemporaryNameAndAStoppedRunNamesItsFile) {
     PumpUntilHeld();
     const std::vector<std::string> during = ExportNames(host.home);
     ASSERT_EQ(during.size(), 1u);
-    EXPECT_TRUE(EndsWith(during[0], ").txt.part")) << during[0];  // a run killed now leaves no finished-looking file
+    EXPECT_TRUE(EndsWith(during[0], (std::string(").txt") + exportformat::kTemporarySuffix).c_str())) << during[0];  // a run killed now leaves no finished-looking file
 
     closing = true;
     SendMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);  // stops the run: its file keeps the rows, under its name
     EXPECT_FALSE(IsWindow(dlg));
     const std::vector<std::string> after = ExportNames(host.home);
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0] + ".part", during[0]);
-    EXPECT_EQ(ReadWhole(host.home + after[0]), "时间,股票的名称,股票市场,代码,CLOSE\r\n"
-                                               "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
+    EXPECT_EQ(after[0] + exportformat::kTemporarySuffix, during[0]);
+    EXPECT_EQ(ReadWhole(host.home + after[0]), std::string(exportformat::kHeaderText) + ",CLOSE\r\n"
+                                                   "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
     EXPECT_TRUE(g_boxes.empty());
     DeleteFileA((host.home + after[0]).c_str());
 }
@@ -1207,7 +1208,7 @@ TEST_F(DialogRun, AnAddressSpaceWithoutRoomForTheMarginSendsEachSeriesBackAfterI
     EXPECT_EQ(SeriesOut(), 0);
     const std::vector<std::string> files = ExportNames(host.home);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(ReadWhole(host.home + files[0]), "时间,股票的名称,股票市场,代码,CLOSE\r\n"
-                                               "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
+    EXPECT_EQ(ReadWhole(host.home + files[0]), std::string(exportformat::kHeaderText) + ",CLOSE\r\n"
+                                                   "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
     DeleteFileA((host.home + files[0]).c_str());
 }

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fw/handle.h"
 #include "export/export_file.h"
+#include "export/export_format.h"
 #include "fw/block_writer.h"
+#include "fw/handle.h"
 
 namespace {
 std::string TempPath(const char* name) {
@@ -68,6 +69,7 @@ struct Folder {
 };
 
 typedef std::vector<std::string> Names;
+const std::string kPart = exportformat::kTemporarySuffix;
 
 bool FlushFails(HANDLE) { return false; }
 
@@ -154,9 +156,9 @@ TEST(ExportFileOnDisk, IsUnderItsTemporaryNameUntilClosedAndThenUnderItsFinalNam
     const std::string path = dir.path + "a.csv";
     CExportFile file;
     ASSERT_EQ(file.Create(path.c_str()), CreateResult::kCreated);
-    EXPECT_EQ(std::string(file.Path()), path + ".part");
+    EXPECT_EQ(std::string(file.Path()), path + kPart);
     EXPECT_TRUE(file.Write("h\r\n", 3));
-    EXPECT_EQ(dir.Names(), (Names{"a.csv.part"}));  // a run that never ends leaves nothing that looks finished
+    EXPECT_EQ(dir.Names(), (Names{"a.csv" + kPart}));  // a run that never ends leaves nothing that looks finished
     EXPECT_TRUE(file.Close());
     EXPECT_EQ(std::string(file.Path()), path);
     EXPECT_EQ(dir.Names(), (Names{"a.csv"}));
@@ -164,10 +166,10 @@ TEST(ExportFileOnDisk, IsUnderItsTemporaryNameUntilClosedAndThenUnderItsFinalNam
 }
 
 TEST(ExportFileOnDisk, ANameTakenInEitherFormIsLeftAloneAndLeavesNothingBeside) {
-    struct Case { const char* name; const char* other; bool folder; };
+    struct Case { const char* name; std::string other; bool folder; };
     const Case cases[] = {
         {"another run's file", "a.csv", false},
-        {"a killed run's temporary", "a.csv.part", false},
+        {"a killed run's temporary", "a.csv" + kPart, false},
         {"a folder of the final name", "a.csv", true},
     };
     for (const Case& c : cases) {
@@ -207,9 +209,9 @@ TEST(ExportFileOnDisk, AFailedFlushOrAFinalNameTakenMeanwhileFailsTheClose) {
         EXPECT_TRUE(file.Write("a,1\r\n", 5));
         Put(path, "not the run's\r\n");
         EXPECT_FALSE(file.Close());
-        EXPECT_EQ(std::string(file.Path()), path + ".part");  // where the rows are
-        EXPECT_EQ(dir.Names(), (Names{"a.csv", "a.csv.part"}));
+        EXPECT_EQ(std::string(file.Path()), path + kPart);  // where the rows are
+        EXPECT_EQ(dir.Names(), (Names{"a.csv", "a.csv" + kPart}));
         EXPECT_EQ(Slurp(path), "not the run's\r\n");
-        EXPECT_EQ(Slurp(path + ".part"), "a,1\r\n");
+        EXPECT_EQ(Slurp(path + kPart), "a,1\r\n");
     }
 }
