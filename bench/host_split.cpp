@@ -8,9 +8,8 @@
 // The replayed file must equal the run's byte for byte (by hash), or the tape did not stand in for
 // the host; the run's file is compared with BASELINE (the product's) when one is given. Each file is
 // removed before the next run starts, so both runs write into the same free memory; with
-// QEL_BENCH_REST_MS set, the replay waits that long first, as the run waited for the market to load
-// (straight after the run, it wrote into the pages the run's file had just given back, which the VM
-// still backed, and kept its pace where the run did not).
+// QEL_BENCH_REST_MS set, the replay waits that long first, as the run waited for the market to load, so
+// both write into pages the VM has had as long to take back.
 //   host_split export MARKET_DIR TYPE PARAMETER FROM TO ENTRIES OUT_FOLDER [BASELINE]
 //   host_split basedata MARKET_DIR OUT_FILE [BASELINE]
 //   -> "run S replay S host S same yes|no baseline yes|no|-"

@@ -130,7 +130,7 @@ private:
     // space is not probed.
     void RelieveMemory(bool bProbeDue);
     // Room for nSize more bytes. While less than kRowRoom is free the buffer doubles, until it holds the
-    // flush size and that room (64 KiB, 128 KiB, ... 2 MiB): a string's reserve grew it so too.
+    // flush size and that room (64 KiB, 128 KiB, ... 2 MiB).
     char* Room(size_t nSize) {
         const size_t nFree = m_nCapacity - m_nText;
         if (nFree < nSize || (nFree < kRowRoom && m_nCapacity < kFlushSize + kRowRoom)) {
@@ -184,7 +184,7 @@ private:
     std::string m_goodsText;  // the goods fields of every security, one after the other
     std::unique_ptr<char[]> m_pText;  // whole rows waiting for the file
     size_t m_nText = 0, m_nCapacity = 0;
-    std::unique_ptr<char[]> m_pHandedOver;  // the block the outlet took last, empty before the first
+    std::unique_ptr<char[]> m_pHandedOver;  // the block the writer took last, empty until the first
     size_t m_nHandedOverCapacity = 0;
     char m_szDate[16] = {};
     int m_nDateLength = 0;

@@ -64,20 +64,17 @@ enum class ExportResult {
 
 // Host memory figure at which cached series go back, between securities and after a day.
 const unsigned int kMemoryReliefThreshold = 0x60000000u;
-// Cached series also go back when less address space than this is free in one piece: four times the
-// most one fetch and its day of rows take in the largest case measured (a one-minute series with twelve
-// values a bar over a month), with room left for the host's own heap to grow by a block.
+// Cached series also go back when less address space than this is free in one piece: room for a fetch
+// and its day of rows four times over (a month of one-minute bars with a dozen values), and for the
+// host's heap to grow by a block.
 const size_t kAddressSpaceMargin = 256u << 20;
-// A probe of the address space (a reservation of the margin and its release) costs 10-25 µs under Wine,
-// more than a fetch of a series the host holds. After a fetch it is made only once the series fetched
-// since the last probe hold a sixteenth of the margin by the least a host can keep of them, four bytes
-// for each of a bar's eight fields and each value asked: a host that keeps sixteen times as much has
-// taken no more than the margin by the next probe. At a day's end, after a release, for a null series
-// and while a relief has left memory tight it is made every time.
+// A probe of the address space costs more than a fetch of a series the host holds, so after a fetch it
+// waits until the series fetched since the last probe may hold a sixteenth of the margin.
 const uint64_t kProbeAfterBytes = kAddressSpaceMargin / 16;
+// The least a host keeps of a bar: four bytes for each of its eight fields and each value asked.
 inline uint64_t LeastBarBytes(size_t nValues) { return 4 * (8 + (uint64_t)nValues); }
-// After a relief that left memory tight, the next waits until the figure has grown by this much: one
-// refetch of the cache per 64 MiB of new series at most, where every fetch would refetch it otherwise.
+// After a relief that left memory tight, the next waits until the figure has grown by this much: at most
+// one refetch of the cache per 64 MiB of new series.
 const unsigned int kReliefRegrowth = 64u << 20;
 const unsigned int kSeriesCacheBuckets = 1000;
 // Names tried for one run's file: the stamp's, then with a counter from 2 up to this.

@@ -1,4 +1,4 @@
-// The worker thread of one export run: the settings OnOK built in, the file and the progress bar out.
+// The worker thread of one export run: the run OnOK made, its file, writer and progress bar.
 #include <windows.h>
 #include <commctrl.h>
 

@@ -406,7 +406,7 @@ TEST_F(LoadedPlugin, TheDialogFillsItsBoxes) {
     EXPECT_EQ(SendMessageA(periodBox, CB_GETCURSEL, 0, 0), 0);
 }
 
-// A day the framework's time cannot hold was taken by the picker and silently dropped at OK.
+// A day the framework's time cannot hold must not be offered: OK would drop it without a word.
 TEST_F(LoadedPlugin, DatePickersOfferOnlyDaysTheFrameworkHolds) {
     AddGroup("沪深市场");
     Start();
