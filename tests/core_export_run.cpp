@@ -95,7 +95,7 @@ private:
     Counters& m_c;
 };
 
-class FakeGoods : public IGoodsInfo {
+class FakeGoods final : public IGoodsInfo {
 public:
     FakeGoods(std::string full, std::string name, std::vector<Bar> bars, bool hasSeries, Counters& c)
         : m_full(std::move(full)), m_name(std::move(name)), m_bars(std::move(bars)), m_has(hasSeries), m_c(c) {}
@@ -145,7 +145,7 @@ private:
 // How a board's goods list misbehaves.
 enum class ListFault { kNone, kNegativeCount, kCountWithoutList, kNullEntries };
 
-class FakeBoard : public IBoard {
+class FakeBoard final : public IBoard {
 public:
     FakeBoard(std::vector<IGoodsInfo*> members, Counters& c) : m_members(std::move(members)), m_c(c) {}
     int GetGoodsList(IMarketGroup*, IGoodsInfo*** ppp) override {
