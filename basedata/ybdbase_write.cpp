@@ -23,7 +23,7 @@ void AddBoardMembers(IBoardDirectory* pBoardDir, const char* pszPath, CArray<IGo
                      CArray<SYBDBaseGoodsHead>& heads) {
     IBoard* pBoard = pBoardDir ? CallHost([=] { return pBoardDir->FindBoard(pszPath); }) : nullptr;
     if (!pBoard) return;  // a board the host does not know adds no members
-    GoodsListHold list(pBoard, true);
+    GoodsListHold list(pBoard);
     // No 32-bit process holds 2^31 pointers: a count that negative is no count at all.
     const int count = list.Ask(nullptr);
     IGoodsInfo** ppMembers = list.List();

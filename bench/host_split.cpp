@@ -8,9 +8,8 @@
 // The replayed file must equal the run's byte for byte (by hash), or the tape did not stand in for
 // the host; the run's file is compared with BASELINE (the product's) when one is given. Each file is
 // removed before the next run starts, so both runs write into the same free memory; with
-// QEL_BENCH_REST_MS set, the replay waits that long first, as the run waited for the market to load
-// (straight after the run, it wrote into the pages the run's file had just given back, which the VM
-// still backed, and kept its pace where the run did not).
+// QEL_BENCH_REST_MS set, the replay waits that long first, as the run waited for the market to load, so
+// both write into pages the VM has had as long to take back.
 //   host_split export MARKET_DIR TYPE PARAMETER FROM TO ENTRIES OUT_FOLDER [BASELINE]
 //   host_split basedata MARKET_DIR OUT_FILE [BASELINE]
 //   -> "run S replay S host S same yes|no baseline yes|no|-"
@@ -40,6 +39,7 @@
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/settings.h"
+#include "fw/block_writer.h"
 #include "fw/file.h"
 #include "host/core/market_objects.h"
 
@@ -263,19 +263,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 // ---- the two runs ----
 
-class Outlet : public ExportOutlet {
+class Outlet final : public ExportOutlet {
 public:
     explicit Outlet(market::Market& m) : m_market(m) {}
-    // The file as the product writes it, its blocks on a thread of their own.
-    CreateResult Create(const char* path) override {
-        return m_file.Create(path) ? CreateResult::kCreated : CreateResult::kFailed;
-    }
-    bool Write(const char* data, size_t size) override { return m_writer.Write(data, size); }
-    bool Settle() override { return m_writer.Settle(); }
-    bool Close() override {
-        m_writer.Settle();
-        return m_file.Close();
-    }
     bool BeginProgress(int) override { return false; }
     bool Advance(int) override { return true; }
     unsigned int MemoryUsage() override { return (unsigned int)m_market.SeriesBytesOutstanding(); }
@@ -283,8 +273,6 @@ public:
 
 private:
     market::Market& m_market;
-    CExportFile m_file;
-    CExportFileWriter m_writer{m_file};  // after the file: it goes first
 };
 
 // One export into `folder`; the stamp's second keeps the runs' file names apart.
@@ -312,9 +300,13 @@ double ExportOnce(market::Market& m, IBoardDirectory* boards, int type, int para
     s.boards.Add(board);
     ParseArgList(entries, s.entries);
     CString path;
+    // The file as the product writes it, its blocks on a thread of their own.
+    CExportFile file;
+    CBlockWriter writer(CExportFile::WriteBlock, &file);  // after the file: it goes first
     Outlet outlet(m);
+    const ExportRun run(s);
     const auto start = std::chrono::steady_clock::now();
-    const ExportResult r = RunExportJob(s, outlet, path);
+    const ExportResult r = run.Go(file, writer, outlet, path);
     const double seconds = Seconds(start);
     written = (const char*)path;
     return r == ExportResult::kDone ? seconds : -1.0;

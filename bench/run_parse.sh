@@ -11,6 +11,6 @@ trap 'rm -rf "$work"' EXIT
 echo "== Win32 (MinGW i686, Release, under Wine)"
 "$root/scripts/wine-run" "$build/win32/parse_lists.exe" "$runs"
 g++ -O2 -std=c++17 -finput-charset=UTF-8 -fexec-charset=CP936 -I"$root" -o "$work/parse_lists" \
-    "$root/bench/parse_lists.cpp" "$root/export/settings.cpp" "$root/fw/cstring.cpp"
+    "$root/bench/parse_lists.cpp" "$root/export/settings.cpp" "$root/export/row_text.cpp" "$root/fw/cstring.cpp"
 echo "== native (g++ -O2)"
 "$work/parse_lists" "$runs"

@@ -257,8 +257,8 @@ void CDlgOutPut::OnOK() {
     if (m_bRunning) return;  // one worker per dialog
     UpdateData(TRUE);
 
-    ExportInput in{m_pMarketGroup != nullptr, m_strBoards, m_strArgs, m_strFileType, m_strFilePath,
-                   DayNumberOfTime(m_tmBegin), DayNumberOfTime(m_tmEnd)};
+    const int nFirstDay = DayNumberOfTime(m_tmBegin), nLastDay = DayNumberOfTime(m_tmEnd);
+    ExportInput in{m_pMarketGroup != nullptr, m_strBoards, m_strArgs, m_strFileType, m_strFilePath, nFirstDay, nLastDay};
     IMarketGroup* pGroup = m_pMarketGroup;
     ExportLookups look;
     // The lookups ask the host: one that throws ends OK with the run's failure text, never in silence.
@@ -286,7 +286,7 @@ void CDlgOutPut::OnOK() {
         return;
     }
     SaveSettings();
-    if (!StartRun()) {  // no room for the run's settings or its thread: said, never a silent OK
+    if (!StartRun(nFirstDay, nLastDay)) {  // no room for the run or its thread: said, never a silent OK
         m_bRunning = false;
         SetRunState(FALSE);
         ShowWriteFailed(PlannedOutFile());
@@ -300,25 +300,25 @@ CString CDlgOutPut::PlannedOutFile() const {
     return strPath;
 }
 
-bool CDlgOutPut::StartRun() {
-    // The last run's thread is past its final posts by now; it ends before anything it shared changes,
-    // and its object goes before the next one's.
+bool CDlgOutPut::StartRun(int nFirstDay, int nLastDay) {
+    // The last run's thread is past its final posts by now; it ends before anything it shared changes.
     if (!WaitForWorker(kStopWaitMs)) return false;
-    m_worker.reset();
+    m_pThread.reset();
     try {
         // The run works on copies: the boxes stay usable while it runs.
-        ExportSettings& s = m_runSettings;
+        ExportSettings s;
         s.pGroup = m_pMarketGroup;
         s.pPeriod = static_cast<const KlinePeriodItem*>(SelectedItemPtr(m_cbPeriod));  // null: none selected
         s.pBoardDirectory = g_pBoardDirectory;
-        s.nFirstDay = DayNumberOfTime(m_tmBegin);
-        s.nLastDay = DayNumberOfTime(m_tmEnd);
+        s.nFirstDay = nFirstDay;
+        s.nLastDay = nLastDay;
         s.now = ClockOf(CTime::GetCurrentTime());
         s.strFolder = m_strFilePath;
         s.strFileType = m_strFileType;
         ParseBoards(m_strBoards, s.boards);
         ParseArgs(m_strArgs, s.entries);
         s.pStop = &m_bStop;
+        m_pRun.reset(new ExportRun(s));
         m_hRunWnd = m_hWnd;
         m_strOutFile.Empty();
         m_bWriteFailed = false;
@@ -327,22 +327,16 @@ bool CDlgOutPut::StartRun() {
         // Busy before the worker starts, so no click or data exchange reaches the members it reads.
         m_bRunning = true;
         SetRunState(TRUE);
-        CWinThread* pThread = AfxBeginThread(ExportThreadProc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-        if (!pThread) return false;
-        // Ours until the dialog goes, so every wait has the thread's own handle: no second handle to make.
-        pThread->m_bAutoDelete = FALSE;
-        m_worker.reset(pThread);
-        m_pThread = pThread;
-        pThread->ResumeThread();
-        return true;
+        m_pThread.reset(AfxBeginThread(ExportThreadProc, this));
+        return m_pThread != nullptr;
     } catch (...) {
         return false;
     }
 }
 
 bool CDlgOutPut::WaitForWorker(DWORD dwTimeoutMs) {
-    if (!m_worker) return true;
-    return WaitDispatchingSent(m_worker->m_hThread, dwTimeoutMs) == WAIT_OBJECT_0;
+    if (!m_pThread) return true;
+    return WaitDispatchingSent(m_pThread->m_hThread, dwTimeoutMs) == WAIT_OBJECT_0;
 }
 
 void CDlgOutPut::StopRun(DWORD dwTimeoutMs) {
@@ -353,10 +347,11 @@ void CDlgOutPut::StopRun(DWORD dwTimeoutMs) {
 
 LRESULT CDlgOutPut::OnThreadOutputOk(WPARAM, LPARAM) {
     SetRunState(FALSE);
+    // The worker's last step is the WM_CLOSE right behind this message.
+    const bool bEnded = WaitForWorker(kStopWaitMs);
     if (m_bWriteFailed) {
-        // The worker posts WM_CLOSE right behind this message: hold it back until the box is answered,
-        // or the box's own message loop would close the dialog under it.
-        WaitForWorker(kStopWaitMs);
+        // Hold the WM_CLOSE back until the box is answered, or the box's own message loop would close the
+        // dialog under it.
         MSG msg;
         bool bHadClose = ::PeekMessageA(&msg, m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE) != FALSE;
         ShowWriteFailed(m_strOutFile);
@@ -366,7 +361,7 @@ LRESULT CDlgOutPut::OnThreadOutputOk(WPARAM, LPARAM) {
     }
     m_bStop = false;
     m_bRunning = false;
-    m_pThread = nullptr;
+    if (bEnded) m_pThread.reset();  // else kept, so a later wait still has the thread
     return 0;
 }
 

@@ -33,7 +33,7 @@ public:
     BOOL IsRunning() const { return m_bRunning ? TRUE : FALSE; }
     // Busy (TRUE) or idle; may be called from the worker thread.
     void SetRunState(BOOL bBusy);
-    // One run of the settings OnOK built, on the worker thread.
+    // The run OnOK made, on the worker thread.
     void RunExport();
 
     // Empty the list, then fill it in text order.
@@ -50,14 +50,15 @@ public:
     CString m_strFileType;            // IDC_COMBO_FILE_TYPE (text)
     CString m_strArgs;                // IDC_EDIT_ARGS
     CString m_strBoards;              // IDC_EDIT_BOARDS
-    CWinThread* m_pThread = nullptr;  // the current run's thread; null after the finish message
+    std::unique_ptr<CWinThread> m_pThread;  // the current run's thread; null once it has ended after its finish message
     CString m_strOutFile;             // written by the worker once the path is formed
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
     IMarketGroup* m_pMarketGroup = nullptr;
 
-    // Built by OnOK before the worker starts; the worker reads these, never the boxes or the members above.
-    ExportSettings m_runSettings;
+    // Made by OnOK before the worker starts with copies of the settings: the worker reads the run, never
+    // the boxes or the members above.
+    std::unique_ptr<ExportRun> m_pRun;
     HWND m_hRunWnd = nullptr;  // the dialog window, target of the final posts
     // Set by the worker when the file could not be created or a write failed: the finish
     // handler then reports it and hands nothing to the shell.
@@ -85,12 +86,10 @@ private:
     bool WaitForWorker(DWORD dwTimeoutMs);
     // Asks the run to stop and waits for its worker as long as that; the dialog is idle afterwards.
     void StopRun(DWORD dwTimeoutMs);
-    // Copies the settings for the run and starts its worker; false when either could not be done.
-    bool StartRun();
+    // Hands the run its settings and starts its worker; false when either could not be done.
+    bool StartRun(int nFirstDay, int nLastDay);
     // The path a run started now would write: what a failure before the run's own names.
     CString PlannedOutFile() const;
-
-    std::unique_ptr<CWinThread> m_worker;  // the last run's thread object, kept (not auto-deleted) for its handle
 };
 
 // The worker thread: RunExport, then the finish message and WM_CLOSE to m_hRunWnd.

@@ -2,15 +2,16 @@
 
 #include <cstring>
 
-CString TemporaryExportPath(const char* pszFinalPath) { return CString(pszFinalPath) + kExportTemporarySuffix; }
+CString TemporaryExportPath(const char* pszFinalPath) {
+    return CString(pszFinalPath) + exportformat::kTemporarySuffix;
+}
 
 const ExportFileCalls& SystemExportFileCalls() {
     static const ExportFileCalls calls = {[](HANDLE hFile) { return FlushFileBuffers(hFile) != FALSE; }};
     return calls;
 }
 
-bool CExportFile::Create(const char* pszPath) {
-    m_bNameTaken = false;
+CreateResult CExportFile::Create(const char* pszPath) {
     m_nWritten = 0;
     m_strPath.Empty();
     const CString temp = TemporaryExportPath(pszPath);
@@ -19,42 +20,52 @@ bool CExportFile::Create(const char* pszPath) {
                                        CFile::typeBinary);
     if (m_bFailed) {
         const DWORD error = GetLastError();
-        m_bNameTaken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        return false;
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::kNameTaken
+                                                                           : CreateResult::kFailed;
     }
     // The final name is looked at once the temporary is ours: a run gives its temporary up only by
     // naming its file, so one of the two names is always there to be seen.
     const DWORD attributes = GetFileAttributesA(pszPath);
     const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
     if (attributes != INVALID_FILE_ATTRIBUTES || error != ERROR_FILE_NOT_FOUND) {
-        m_bNameTaken = attributes != INVALID_FILE_ATTRIBUTES;
         m_file.Close();
         DeleteFileA(temp);  // ours, made just now
-        return false;
+        return attributes != INVALID_FILE_ATTRIBUTES ? CreateResult::kNameTaken : CreateResult::kFailed;
     }
     m_strPath = temp;
     m_strFinal = pszPath;
-    return true;
+    return CreateResult::kCreated;
 }
 
-bool CExportFile::Write(const char* pData, size_t nSize) {
-    if (m_bFailed || !m_file.IsOpen()) return false;
-    if (m_file.Write(pData, nSize)) {
-        m_nWritten += nSize;
+namespace {
+// One call for a whole block: a 32-bit process's block always fits WriteFile's count.
+bool WriteWhole(HANDLE hFile, const char* pData, size_t nSize) {
+    static_assert(sizeof(size_t) <= sizeof(DWORD), "a block's size is a WriteFile count");
+    DWORD written = 0;
+    return WriteFile(hFile, pData, (DWORD)nSize, &written, nullptr) && written == nSize;
+}
+}  // namespace
+
+bool CExportFile::WriteBlock(void* pFile, const char* pData, size_t nSize) {
+    CExportFile& self = *static_cast<CExportFile*>(pFile);
+    if (self.m_bFailed || !self.m_file.IsOpen()) return false;
+    const HANDLE hFile = self.m_file.GetHandle();
+    if (WriteWhole(hFile, pData, nSize)) {
+        self.m_nWritten += nSize;
         return true;
     }
-    m_bFailed = true;
+    self.m_bFailed = true;
     // The block did not fit: back to the last whole write, then every whole line of the block that
     // still fits, so a nearly full disk keeps all it can hold, never a broken line.
-    if (!CutBack()) return false;
+    if (!self.CutBack()) return false;
     for (size_t start = 0; start < nSize;) {
         const void* pEnd = std::memchr(pData + start, '\n', nSize - start);
         const size_t end = pEnd ? (size_t)((const char*)pEnd - pData) + 1 : nSize;
-        if (!m_file.Write(pData + start, end - start)) break;
-        m_nWritten += end - start;
+        if (!WriteWhole(hFile, pData + start, end - start)) break;
+        self.m_nWritten += end - start;
         start = end;
     }
-    CutBack();
+    self.CutBack();
     return false;
 }
 
@@ -71,12 +82,3 @@ bool CExportFile::Close() {
     else m_bFailed = true;
     return !m_bFailed;
 }
-
-namespace {
-bool WriteToExportFile(void* pFile, const char* pData, size_t nSize) {
-    return static_cast<CExportFile*>(pFile)->Write(pData, nSize);
-}
-}  // namespace
-
-CExportFileWriter::CExportFileWriter(CExportFile& file, bool bThread)
-    : m_writer(WriteToExportFile, &file, bThread ? SystemBlockWriterCalls() : InLineBlockWriterCalls()) {}

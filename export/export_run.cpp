@@ -25,13 +25,25 @@ const int kStepsPerClockCheck = 32;
 // A security of the run with what the rows need of it again: its series while cached, where its
 // next bar lies, and its goods fields.
 struct Security {
+    explicit Security(IGoodsInfo* p) : pGoods(p) {}
     IGoodsInfo* pGoods;
-    IKlineChain* pSeries = nullptr;
-    bool bFetched = false;  // pSeries is the host's answer, null included
+    SeriesHold series;       // while cached; the host's answer, null included
+    bool bFetched = false;   // series holds the host's answer
     int nNext = -1;          // the bar after the last one written, while its series stays
     uint32_t nNextDate = 0;  // its date as the series gave it
     size_t nFieldsAt = 0, nFieldsLength = 0;
     bool bFields = false;  // formed once per run, at its first row
+
+    void Keep(IKlineChain* pSeries) {
+        series.Reset(pSeries);
+        bFetched = true;
+        nNext = -1;  // walked from FindDate
+    }
+    void Release() {
+        series.Reset();
+        bFetched = false;
+        nNext = -1;
+    }
 };
 
 // Which securities hold a fetched series, in the order relief hands them back.
@@ -69,10 +81,11 @@ private:
 
 class ExportJob {
 public:
-    ExportJob(const ExportSettings& s, ExportOutlet& outlet) : m_s(s), m_outlet(outlet) {}
+    ExportJob(const ExportSettings& s, ExportTarget& file, CBlockOut& writer, ExportOutlet& outlet)
+        : m_s(s), m_file(file), m_writer(writer), m_outlet(outlet) {}
     ~ExportJob() {  // series back to the host and the file closed on any way out
         ReleaseAll();
-        if (m_bOpen) m_outlet.Close();
+        if (m_bOpen) CloseFile();
     }
     ExportJob(const ExportJob&) = delete;
     ExportJob& operator=(const ExportJob&) = delete;
@@ -86,8 +99,8 @@ private:
     bool Stopped() const { return m_s.pStop && m_s.pStop->load(std::memory_order_relaxed); }
     bool Flush() {
         if (m_nText) {
-            if (!m_outlet.Write(m_pText.get(), m_nText)) m_bWriteFailed = true;
-            // The outlet may read those bytes until its next Write or Settle: rows go on in the other block.
+            if (!m_writer.Write(m_pText.get(), m_nText)) m_bWriteFailed = true;
+            // The writer may read those bytes until its next Write or Settle: rows go on in the other block.
             std::swap(m_pText, m_pHandedOver);
             std::swap(m_nCapacity, m_nHandedOverCapacity);
         }
@@ -100,6 +113,12 @@ private:
         if (m_bWriteFailed || !m_bOpen) return;
         Flush();
     }
+    // Every block written, then the file closed under its name; false when either failed.
+    bool CloseFile() {
+        m_bOpen = false;
+        const bool bSettled = m_writer.Settle();
+        return m_file.Close() && bSettled;
+    }
     bool MemoryTight(unsigned int nFigure) { return nFigure >= kMemoryReliefThreshold || AddressSpaceShort(); }
     bool AddressSpaceShort() {
         m_nFetchedSinceProbe = 0;
@@ -111,7 +130,7 @@ private:
     // space is not probed.
     void RelieveMemory(bool bProbeDue);
     // Room for nSize more bytes. While less than kRowRoom is free the buffer doubles, until it holds the
-    // flush size and that room (64 KiB, 128 KiB, ... 2 MiB): a string's reserve grew it so too.
+    // flush size and that room (64 KiB, 128 KiB, ... 2 MiB).
     char* Room(size_t nSize) {
         const size_t nFree = m_nCapacity - m_nText;
         if (nFree < nSize || (nFree < kRowRoom && m_nCapacity < kFlushSize + kRowRoom)) {
@@ -133,11 +152,7 @@ private:
         IGoodsInfo* pGoods = nullptr;
         size_t nAt = 0;
         m_cache.GetNextAssoc(pos, pGoods, nAt);
-        Security& sec = m_securities[nAt];
-        ReleaseSeries(sec.pSeries);
-        sec.pSeries = nullptr;
-        sec.bFetched = false;
-        sec.nNext = -1;  // a series fetched again is walked from FindDate
+        m_securities[nAt].Release();
         m_cache.RemoveKey(pGoods);
         return true;
     }
@@ -151,6 +166,8 @@ private:
     void FormFields(Security& sec);
 
     const ExportSettings& m_s;
+    ExportTarget& m_file;
+    CBlockOut& m_writer;
     ExportOutlet& m_outlet;
     bool m_bOpen = false, m_bWriteFailed = false, m_bIntraday = false;
     bool m_bReliefFutile = false;
@@ -167,7 +184,7 @@ private:
     std::string m_goodsText;  // the goods fields of every security, one after the other
     std::unique_ptr<char[]> m_pText;  // whole rows waiting for the file
     size_t m_nText = 0, m_nCapacity = 0;
-    std::unique_ptr<char[]> m_pHandedOver;  // the block the outlet took last, empty before the first
+    std::unique_ptr<char[]> m_pHandedOver;  // the block the writer took last, empty until the first
     size_t m_nHandedOverCapacity = 0;
     char m_szDate[16] = {};
     int m_nDateLength = 0;
@@ -193,7 +210,7 @@ void ExportJob::CollectSecurities() {
     void* pValue = nullptr;
     for (POSITION pos = set.GetStartPosition(); pos;) {
         set.GetNextAssoc(pos, pKey, pValue);
-        m_securities.push_back(Security{static_cast<IGoodsInfo*>(pKey)});
+        m_securities.emplace_back(static_cast<IGoodsInfo*>(pKey));
     }
 }
 
@@ -212,7 +229,7 @@ void ExportJob::FormFields(Security& sec) {
 }
 
 void ExportJob::FormDay(Security& sec, uint32_t day) {
-    IKlineChain* pSeries = sec.pSeries;
+    IKlineChain* pSeries = sec.series.Get();
     int i = sec.nNext;
     // Walking on from the last bar written lands on the day's first bar: the one before it is of an
     // earlier day. Anywhere else FindDate decides, and the host may answer with any bar of the day.
@@ -257,11 +274,8 @@ ExportResult ExportJob::Go(CString& strOutFile) {
     }
     ReleaseAll();
     // On the disk under its final name however the run ended; bytes that did not get there fail the run.
-    if (m_bOpen) {
-        m_bOpen = false;
-        if (!m_outlet.Close() && (result == ExportResult::kDone || result == ExportResult::kStopped))
-            result = ExportResult::kWriteFailed;
-    }
+    if (m_bOpen && !CloseFile() && (result == ExportResult::kDone || result == ExportResult::kStopped))
+        result = ExportResult::kWriteFailed;
     return result;
 }
 
@@ -280,10 +294,10 @@ ExportResult ExportJob::Start(CString& strOutFile) {
     const int nType = CallHost([=] { return pPeriod->GetPeriodType(); });
     m_bIntraday = (CallHost([=] { return pPeriod->GetPeriodFlags(0); }) & kPeriodFlagIntraday) != 0;
     const int nParameter = m_s.pPeriod->nParameter;
-    CreateResult created = m_outlet.Create(strPath);
+    CreateResult created = m_file.Create(strPath);
     for (int n = 2; created == CreateResult::kNameTaken && n <= kMostNameCounter; ++n) {
         strOutFile = WithNameCounter(strPath, n);
-        created = m_outlet.Create(strOutFile);
+        created = m_file.Create(strOutFile);
     }
     if (created == CreateResult::kNameTaken) strOutFile = strPath;  // every counter taken: the name the run meant
     if (created != CreateResult::kCreated) return ExportResult::kOpenFailed;
@@ -293,7 +307,7 @@ ExportResult ExportJob::Start(CString& strOutFile) {
 
 IKlineChain* ExportJob::CachedSeries(size_t nAt, int nUpper, int nType, int nParameter) {
     Security& sec = m_securities[nAt];
-    if (sec.bFetched) return sec.pSeries;
+    if (sec.bFetched) return sec.series.Get();
     IGoodsInfo* pGoods = sec.pGoods;
     SeriesHold series(CallHost([=] { return pGoods->GetKlineChain(0, nUpper, nType, nParameter); }));
     // A host short of room may answer null for a series it has: asked again after relief, its answer holds.
@@ -306,10 +320,8 @@ IKlineChain* ExportJob::CachedSeries(size_t nAt, int nUpper, int nType, int nPar
         if (nBars > 0) m_nFetchedSinceProbe += (uint64_t)nBars * LeastBarBytes(m_ids.size());
     }
     m_cache.SetAt(pGoods, nAt);  // null too: the host is asked once per run
-    sec.pSeries = series.Take();
-    sec.bFetched = true;
-    sec.nNext = -1;
-    return sec.pSeries;
+    sec.Keep(series.Take());
+    return sec.series.Get();
 }
 
 bool ExportJob::FetchAndFormDay(size_t g, uint32_t nDay, int nUpper, int nType, int nParameter) {
@@ -396,14 +408,14 @@ ExportResult ExportJob::Export(int nFirst, int nLast, int nType, int nParameter,
         }
         RelieveMemory(true);
     }
-    if (!m_bWriteFailed && Flush() && !m_outlet.Settle()) m_bWriteFailed = true;  // the last block, too
+    if (!m_bWriteFailed) Flush();  // the last block; Go settles it as it closes the file
     pacer.Finish();
     if (m_bWriteFailed) return ExportResult::kWriteFailed;
     return Stopped() ? ExportResult::kStopped : ExportResult::kDone;  // the flag is never lowered during a run
 }
 }  // namespace
 
-ExportResult RunExportJob(const ExportSettings& settings, ExportOutlet& outlet, CString& strOutFile) {
-    ExportJob job(settings, outlet);
+ExportResult ExportRun::Go(ExportTarget& file, CBlockOut& writer, ExportOutlet& outlet, CString& strOutFile) const {
+    ExportJob job(m_settings, file, writer, outlet);
     return job.Go(strOutFile);
 }

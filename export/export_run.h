@@ -1,5 +1,6 @@
-// One export run over the host's interfaces, free of windows and threads: the worker hands it
-// the dialog's settings and an outlet for the file, the progress bar and the memory figure.
+// One export run over the host's interfaces, free of windows and threads: the dialog hands it its
+// settings once at OK; the worker hands it the file, the writer that takes the file its rows, and an
+// outlet for the progress bar and the memory figure.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -7,26 +8,28 @@
 
 #include "export/row_text.h"
 #include "fw/array.h"
+#include "fw/block_out.h"
 #include "fw/cstring.h"
 #include "sdk/sdk.h"
 
 enum class CreateResult { kCreated, kNameTaken, kFailed };
 
-// The run's view of the outside world. Every call comes from the run's own thread.
-class ExportOutlet {
+// The file a run writes. Its rows reach it through the writer (Write on the writer's thread).
+class ExportTarget {
 public:
-    virtual ~ExportOutlet() = default;
+    virtual ~ExportTarget() = default;
     // Creates the file that is to have the name, shared with nobody, only if no file has the name
     // (kNameTaken leaves that one alone). It may be written under another name until Close.
     virtual CreateResult Create(const char* pszPath) = 0;
-    // Whole lines only; false when the bytes did not all reach the file. The bytes may reach it later
-    // (written on a thread of the outlet's): a failure then shows at a later Write or at Settle.
-    virtual bool Write(const char* pData, size_t nSize) = 0;
-    // Every byte Write took has reached the file; false when some did not.
-    virtual bool Settle() = 0;
     // Every byte on the disk, the file closed under the name Create was given; false when a byte did
-    // not reach the disk or the file could not be given its name.
+    // not reach the disk or the file could not be given its name. The writer has settled before.
     virtual bool Close() = 0;
+};
+
+// The run's view of the rest of the outside world. Every call comes from the run's own thread.
+class ExportOutlet {
+public:
+    virtual ~ExportOutlet() = default;
     // Range 0..nUpper, position 0, step 1; false: no progress bar.
     virtual bool BeginProgress(int nUpper) = 0;
     // Steps done since the last call; false when they could not be passed on (kept for later).
@@ -61,20 +64,17 @@ enum class ExportResult {
 
 // Host memory figure at which cached series go back, between securities and after a day.
 const unsigned int kMemoryReliefThreshold = 0x60000000u;
-// Cached series also go back when less address space than this is free in one piece: four times the
-// most one fetch and its day of rows take in the largest case measured (a one-minute series with twelve
-// values a bar over a month), with room left for the host's own heap to grow by a block.
+// Cached series also go back when less address space than this is free in one piece: room for a fetch
+// and its day of rows four times over (a month of one-minute bars with a dozen values), and for the
+// host's heap to grow by a block.
 const size_t kAddressSpaceMargin = 256u << 20;
-// A probe of the address space (a reservation of the margin and its release) costs 10-25 µs under Wine,
-// more than a fetch of a series the host holds. After a fetch it is made only once the series fetched
-// since the last probe hold a sixteenth of the margin by the least a host can keep of them, four bytes
-// for each of a bar's eight fields and each value asked: a host that keeps sixteen times as much has
-// taken no more than the margin by the next probe. At a day's end, after a release, for a null series
-// and while a relief has left memory tight it is made every time.
+// A probe of the address space costs more than a fetch of a series the host holds, so after a fetch it
+// waits until the series fetched since the last probe may hold a sixteenth of the margin.
 const uint64_t kProbeAfterBytes = kAddressSpaceMargin / 16;
+// The least a host keeps of a bar: four bytes for each of its eight fields and each value asked.
 inline uint64_t LeastBarBytes(size_t nValues) { return 4 * (8 + (uint64_t)nValues); }
-// After a relief that left memory tight, the next waits until the figure has grown by this much: one
-// refetch of the cache per 64 MiB of new series at most, where every fetch would refetch it otherwise.
+// After a relief that left memory tight, the next waits until the figure has grown by this much: at most
+// one refetch of the cache per 64 MiB of new series.
 const unsigned int kReliefRegrowth = 64u << 20;
 const unsigned int kSeriesCacheBuckets = 1000;
 // Names tried for one run's file: the stamp's, then with a counter from 2 up to this.
@@ -82,5 +82,14 @@ const int kMostNameCounter = 999;
 // The progress bar hears of steps at most this often.
 const int kProgressIntervalMs = 50;
 
-// Performs the run; strOutFile receives the path as soon as it is formed.
-ExportResult RunExportJob(const ExportSettings& settings, ExportOutlet& outlet, CString& strOutFile);
+// One run of the settings given at OK.
+class ExportRun {
+public:
+    explicit ExportRun(const ExportSettings& settings) : m_settings(settings) {}
+    // Performs the run: rows go to the writer, which hands them to the file; strOutFile receives the
+    // path as soon as it is formed.
+    ExportResult Go(ExportTarget& file, CBlockOut& writer, ExportOutlet& outlet, CString& strOutFile) const;
+
+private:
+    const ExportSettings m_settings;
+};

@@ -1,10 +1,11 @@
-// The worker thread of one export run: the settings OnOK built in, the file and the progress bar out.
+// The worker thread of one export run: the run OnOK made, its file, writer and progress bar.
 #include <windows.h>
 #include <commctrl.h>
 
 #include "export/dlg_output.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
+#include "fw/block_writer.h"
 #include "sdk/host_call.h"
 #include "sdk/module.h"
 
@@ -33,21 +34,10 @@ private:
     HWND m_hWnd;
 };
 
-class DialogOutlet : public ExportOutlet {
+// The dialog's progress bar and the host's memory figure.
+class DialogOutlet final : public ExportOutlet {
 public:
     explicit DialogOutlet(CDlgOutPut& dlg) : m_dlg(dlg) {}
-    CreateResult Create(const char* pszPath) override {
-        if (m_file.Create(pszPath)) return CreateResult::kCreated;
-        return m_file.NameTaken() ? CreateResult::kNameTaken : CreateResult::kFailed;
-    }
-    bool Write(const char* pData, size_t nSize) override { return m_writer.Write(pData, nSize); }
-    bool Settle() override { return m_writer.Settle(); }
-    bool Close() override {
-        m_writer.Settle();  // every block written first
-        return m_file.Close();
-    }
-    // The name the file has: the final one, or the temporary one when another file took the final name.
-    const CString& FilePath() const { return m_file.Path(); }
     bool BeginProgress(int nUpper) override {
         m_hProgress = m_dlg.m_progress.GetSafeHwnd();
         if (!m_hProgress) return false;
@@ -75,16 +65,17 @@ public:
 
 private:
     CDlgOutPut& m_dlg;
-    CExportFile m_file;
-    CExportFileWriter m_writer{m_file};  // after the file: it goes first; in line when no thread starts
     HWND m_hProgress = nullptr;
 };
 }  // namespace
 
 void CDlgOutPut::RunExport() {
+    CExportFile file;
+    CBlockWriter writer(CExportFile::WriteBlock, &file);  // after the file: it goes first; in line when no thread starts
     DialogOutlet outlet(*this);
-    const ExportResult result = RunExportJob(m_runSettings, outlet, m_strOutFile);
-    if (!outlet.FilePath().IsEmpty()) m_strOutFile = outlet.FilePath();  // a failure names where the rows are
+    const ExportResult result = m_pRun->Go(file, writer, outlet, m_strOutFile);
+    // The name the file has: the final one, or the temporary one when another file took the final name.
+    if (!file.Path().IsEmpty()) m_strOutFile = file.Path();
     if (result == ExportResult::kOpenFailed || result == ExportResult::kWriteFailed || result == ExportResult::kFailed)
         m_bWriteFailed = true;
 }

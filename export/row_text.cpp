@@ -3,40 +3,43 @@
 #include <charconv>
 #include <cstring>
 
-namespace {
-const char kFullWidthComma[] = "，";  // two bytes in GBK
-const char kHeaderText[] = "时间,股票的名称,股票市场,代码";
+#include "export/export_format.h"
 
-// A separator, a quote or a line break inside a field (RFC 4180); none of them is ever a GBK trail byte.
+using namespace exportformat;
+
+namespace {
+// None of the characters that ask for quotes is ever a GBK trail byte.
 bool NeedsQuotes(const char* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
-        if (p[i] == ',' || p[i] == '"' || p[i] == '\r' || p[i] == '\n') return true;
+        if (p[i] && std::strchr(kQuotedWhenHolding, p[i])) return true;
     return false;
 }
 
 void AppendField(std::string& out, const char* p, size_t n) {
-    out += ',';
+    out += kSeparator;
     if (!NeedsQuotes(p, n)) {
         out.append(p, n);
         return;
     }
-    out += '"';
+    out += kQuote;
     for (size_t i = 0; i < n; ++i) {
-        if (p[i] == '"') out += '"';
+        if (p[i] == kQuote) out += kQuote;
         out += p[i];
     }
-    out += '"';
+    out += kQuote;
 }
 }  // namespace
 
+bool IsExportFileType(const char* pszType) {
+    return pszType && (std::strcmp(pszType, kTypeTxt) == 0 || std::strcmp(pszType, kTypeCsv) == 0);
+}
+
 bool FormExportPath(const char* pszFolder, int nFirstDay, int nLastDay, const ExportClock& now,
                     const char* pszType, CString& strPath) {
-    const CString type(pszType);
-    if (type != ".txt" && type != ".csv") return false;
+    if (!IsExportFileType(pszType)) return false;
     CString stamp;
-    stamp.Format("%d-%d-%d_%d：%d：%d", now.nYear, now.nMonth, now.nDay, now.nHour, now.nMinute, now.nSecond);
-    strPath.Format("%s\\%d-%d_%s(%s)%s", pszFolder ? pszFolder : "", nFirstDay, nLastDay, "OutPutFile",
-                   stamp.GetString(), type.GetString());
+    stamp.Format(kStampFormat, now.nYear, now.nMonth, now.nDay, now.nHour, now.nMinute, now.nSecond);
+    strPath.Format(kPathFormat, pszFolder ? pszFolder : "", nFirstDay, nLastDay, kFileStem, stamp.GetString(), pszType);
     return true;
 }
 
@@ -69,7 +72,7 @@ CString LookupFormOfEntry(const CString& strHeaderForm) {
 void AppendHeaderLine(std::string& out, const CStringArray& entries) {
     out += kHeaderText;
     for (int i = 0; i < entries.GetSize(); ++i) {
-        out += ',';
+        out += kSeparator;
         out += entries[i].str();
     }
     AppendLineEnd(out);
@@ -202,7 +205,7 @@ char* PutRowLead(char* p, const char* pDate, int nDateLength, bool bIntraday, ui
 }
 
 char* PutValue(char* p, float fValue) {
-    *p++ = ',';
+    *p++ = kSeparator;
     char* end = FormatFloatFixed6(p, fValue);
     return end ? end : std::to_chars(p, p + kValueFieldMax - 1, (double)fValue, std::chars_format::fixed, 6).ptr;
 }

@@ -3,8 +3,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "export/export_format.h"
 #include "fw/array.h"
 #include "fw/cstring.h"
 
@@ -13,8 +15,9 @@ struct ExportClock {
     int nYear, nMonth, nDay, nHour, nMinute, nSecond;
 };
 
-// "%s\%d-%d_OutPutFile(stamp).txt|.csv"; false and the path untouched for any other type
-// (the comparison is exact and case-sensitive).
+// ".txt" or ".csv", exactly (case and all).
+bool IsExportFileType(const char* pszType);
+// "%s\%d-%d_OutPutFile(stamp).txt|.csv"; false and the path untouched for any other type.
 bool FormExportPath(const char* pszFolder, int nFirstDay, int nLastDay, const ExportClock& now,
                     const char* pszType, CString& strPath);
 
@@ -56,10 +59,9 @@ char* PutRowLead(char* p, const char* pDate, int nDateLength, bool bIntraday, ui
 // "," and the value widened to double, formatted as "%f" prints it (correctly rounded, ties to even).
 // Written at p, which has room for kValueFieldMax; returns the end.
 char* PutValue(char* p, float fValue);
-inline void AppendLineEnd(std::string& out) { out.append("\r\n", 2); }
+inline void AppendLineEnd(std::string& out) { out += exportformat::kLineEnd; }
 inline char* PutLineEnd(char* p) {
-    p[0] = '\r';
-    p[1] = '\n';
-    return p + 2;
+    std::memcpy(p, exportformat::kLineEnd, sizeof exportformat::kLineEnd - 1);
+    return p + sizeof exportformat::kLineEnd - 1;
 }
 

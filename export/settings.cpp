@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "export/row_text.h"
+
 // Each reader walks the text once and copies each entry once: a list of a megabyte stays linear.
 void ParseBoardList(const CString& strBoards, CStringArray& list) {
     list.RemoveAll();
@@ -118,7 +120,7 @@ CString CheckExportInput(const ExportInput& in, const ExportLookups& look) {
     for (int i = 0; i < entries.GetSize(); ++i)
         if (!look.indicatorExists || !look.indicatorExists(entries[i])) return "指标名称:[" + entries[i] + "]不存在。";
 
-    if (in.strFileType != ".txt" && in.strFileType != ".csv") return "保存文件类型只能是.txt或.csv！";
+    if (!IsExportFileType(in.strFileType)) return "保存文件类型只能是.txt或.csv！";
     if (!look.folderExists || !look.folderExists(in.strFilePath)) return "保存文件位置:[" + in.strFilePath + "]不存在。";
     if (in.nFirstDay > in.nLastDay) {  // days only: the pickers' times of day do not count
         CString message;

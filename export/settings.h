@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "export/export_format.h"
 #include "fw/array.h"
 #include "fw/cstring.h"
 
@@ -44,6 +45,6 @@ const char* const kKeys[kKeyCount] = {kBeginDate, kEndDate, kBoards, kArgs, kFil
 // milliseconds, and one name serialises a file that two spellings of its path reach.
 const char kLockName[] = "Global\\QELDataExport.OutPutCfg";
 const char kDateFormat[] = "%Y/%m/%d";
-const char kDefaultFileType[] = ".txt";
+constexpr const char* kDefaultFileType = exportformat::kTypeTxt;
 const int64_t kOneDay = 86400, kThirtyDays = 2592000;
 }  // namespace settings

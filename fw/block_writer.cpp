@@ -25,7 +25,7 @@ CBlockWriter::~CBlockWriter() {
         m_bEnd = true;
     }
     m_work.notify_one();
-    WaitForSingleObject(m_thread->m_hThread, INFINITE);
+    m_thread.reset();  // waits for the thread to end
 }
 
 UINT CBlockWriter::Run(void* pSelf) {

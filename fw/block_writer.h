@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "fw/block_out.h"
 #include "fw/slim_lock.h"
 #include "fw/thread.h"
 
@@ -23,18 +24,18 @@ struct BlockWriterCalls {
 const BlockWriterCalls& SystemBlockWriterCalls();  // BeginHelperThread, nothing else
 const BlockWriterCalls& InLineBlockWriterCalls();  // no thread: every block written before Write returns
 
-class CBlockWriter {
+class CBlockWriter final : public CBlockOut {
 public:
     typedef bool (*WriteBlock)(void* pTarget, const char* pData, size_t nSize);
     CBlockWriter(WriteBlock pfnWrite, void* pTarget, const BlockWriterCalls& calls = SystemBlockWriterCalls());
-    ~CBlockWriter();  // settles, then ends the thread
+    ~CBlockWriter() override;  // settles, then ends the thread
     CBlockWriter(const CBlockWriter&) = delete;
     CBlockWriter& operator=(const CBlockWriter&) = delete;
 
     // Hands the block over once the one before is written; false once any block failed.
-    bool Write(const char* pData, size_t nSize);
+    bool Write(const char* pData, size_t nSize) override;
     // Every block handed over has been written: false when one failed.
-    bool Settle();
+    bool Settle() override;
     // A block handed over may still be read after Write returns (else it is written already).
     bool Threaded() const { return m_thread != nullptr; }
 

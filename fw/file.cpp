@@ -19,8 +19,8 @@ bool CFile::Open(const char* pszPath, unsigned nOpenFlags) {
                                                     : OPEN_EXISTING;
     const DWORD attributes = (nOpenFlags & modeTemporary) ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE
                                                           : FILE_ATTRIBUTE_NORMAL;
-    m_hFile = CreateFileA(pszPath, access, share, nullptr, disposition, attributes, nullptr);
-    return m_hFile != INVALID_HANDLE_VALUE;
+    m_hFile.Attach(CreateFileA(pszPath, access, share, nullptr, disposition, attributes, nullptr));
+    return m_hFile.IsValid();
 }
 
 bool CFile::Write(const void* pData, size_t nCount) {
@@ -56,9 +56,4 @@ bool CFile::Seek(int64_t nOffset, SeekPosition from) {
 uint64_t CFile::GetLength() const {
     LARGE_INTEGER li{};
     return GetFileSizeEx(m_hFile, &li) ? (uint64_t)li.QuadPart : 0;
-}
-
-void CFile::Close() {
-    if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
-    m_hFile = INVALID_HANDLE_VALUE;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "fw/handle.h"
+
 class CFile {
 public:
     enum OpenFlags : unsigned {
@@ -17,19 +19,16 @@ public:
     enum SeekPosition { begin = FILE_BEGIN, current = FILE_CURRENT, end = FILE_END };
 
     CFile() = default;
-    ~CFile() { Close(); }
-    CFile(const CFile&) = delete;
-    CFile& operator=(const CFile&) = delete;
 
     bool Open(const char* pszPath, unsigned nOpenFlags);
     bool Write(const void* pData, size_t nCount);  // false on a short or failed write
     size_t Read(void* pData, size_t nCount);
     bool Seek(int64_t nOffset, SeekPosition from);
     uint64_t GetLength() const;
-    void Close();
-    bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
+    void Close() { m_hFile.Close(); }
+    bool IsOpen() const { return m_hFile.IsValid(); }
     HANDLE GetHandle() const { return m_hFile; }
 
 private:
-    HANDLE m_hFile = INVALID_HANDLE_VALUE;
+    CHandle m_hFile;
 };

@@ -7,8 +7,8 @@
 BOOL CFileFind::FindFile(const char* pszPattern) {
     Close();
     if (!pszPattern) pszPattern = "*.*";
-    m_hFind = FindFirstFileA(pszPattern, &m_next);
-    if (m_hFind == INVALID_HANDLE_VALUE) return FALSE;
+    m_hFind.Attach(FindFirstFileA(pszPattern, &m_next));
+    if (!m_hFind.IsValid()) return FALSE;
     m_bHasNext = true;
     CString pattern(pszPattern);
     int cut = -1;
@@ -21,15 +21,14 @@ BOOL CFileFind::FindFile(const char* pszPattern) {
 }
 
 BOOL CFileFind::FindNextFile() {
-    if (m_hFind == INVALID_HANDLE_VALUE || !m_bHasNext) return FALSE;
+    if (!m_hFind.IsValid() || !m_bHasNext) return FALSE;
     m_found = m_next;
     m_bHasNext = ::FindNextFileA(m_hFind, &m_next) != 0;
     return m_bHasNext;
 }
 
 void CFileFind::Close() {
-    if (m_hFind != INVALID_HANDLE_VALUE) FindClose(m_hFind);
-    m_hFind = INVALID_HANDLE_VALUE;
+    m_hFind.Close();
     m_bHasNext = false;
 }
 

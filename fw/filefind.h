@@ -3,13 +3,11 @@
 #include <windows.h>
 #include <cstdint>
 #include "fw/cstring.h"
+#include "fw/handle.h"
 
 class CFileFind {
 public:
     CFileFind() = default;
-    ~CFileFind() { Close(); }
-    CFileFind(const CFileFind&) = delete;
-    CFileFind& operator=(const CFileFind&) = delete;
 
     BOOL FindFile(const char* pszPattern = "*.*");  // true when a first entry exists
     BOOL FindNextFile();                             // true while more entries follow the current one
@@ -23,7 +21,7 @@ public:
     BOOL IsDots() const;
 
 private:
-    HANDLE m_hFind = INVALID_HANDLE_VALUE;
+    CFindHandle m_hFind;
     WIN32_FIND_DATAA m_found{};   // the current entry
     WIN32_FIND_DATAA m_next{};    // the one FindNextFile moves to
     bool m_bHasNext = false;

@@ -13,7 +13,6 @@ unsigned __stdcall ThreadEntry(void* p) {
     } catch (...) {
         rc = 0;
     }
-    if (pThread->m_bAutoDelete) delete pThread;
     return rc;
 }
 }  // namespace
@@ -23,13 +22,13 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfn, LPVOID pParam, int nPriority, UIN
     if (!pfn) return nullptr;
     CWinThread* pThread = new CWinThread(pfn, pParam);
     unsigned id = 0;
-    // Suspended until the object knows its handle; the caller's other flags (a stack reservation) as given.
+    // Suspended until its priority is set; the caller's other flags (a stack reservation) as given.
     uintptr_t h = _beginthreadex(lpSecurityAttrs, nStackSize, ThreadEntry, pThread, dwCreateFlags | CREATE_SUSPENDED, &id);
     if (!h) {
         delete pThread;
         return nullptr;
     }
-    pThread->m_hThread = (HANDLE)h;
+    pThread->m_hThread.Attach((HANDLE)h);
     pThread->m_nThreadID = id;
     ::SetThreadPriority(pThread->m_hThread, nPriority);
     if (!(dwCreateFlags & CREATE_SUSPENDED)) pThread->ResumeThread();
@@ -37,16 +36,11 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfn, LPVOID pParam, int nPriority, UIN
 }
 
 CWinThread* BeginHelperThread(AFX_THREADPROC pfn, LPVOID pParam) {
-    CWinThread* pThread = nullptr;
     try {
-        pThread = AfxBeginThread(pfn, pParam, THREAD_PRIORITY_NORMAL, 64 * 1024,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED);
+        return AfxBeginThread(pfn, pParam, THREAD_PRIORITY_NORMAL, 64 * 1024, STACK_SIZE_PARAM_IS_A_RESERVATION);
     } catch (const std::bad_alloc&) {  // no room for the thread's object: no thread, as when none starts
+        return nullptr;
     }
-    if (!pThread) return nullptr;
-    pThread->m_bAutoDelete = FALSE;
-    pThread->ResumeThread();
-    return pThread;
 }
 
 DWORD WaitDispatchingSent(HANDLE hObject, DWORD dwTimeoutMs) {

@@ -50,14 +50,10 @@ void CQELDataExportObject::RegisterCommandItems() {
 
 // Command 1: one export dialog at a time.
 void CQELDataExportObject::OpenExportDialog() {
-    if (m_pDlgOutPut) {
-        // Its window first (a stop and a bounded wait), then the object once its worker has ended.
-        CDlgOutPut* pOld = m_pDlgOutPut;
-        m_pDlgOutPut = nullptr;
-        pOld->DestroyWindow();
-        delete pOld;
-    }
-    m_pDlgOutPut = new CDlgOutPut(nullptr);
+    // The old one goes first: its window (a stop and a bounded wait), then the object once its worker
+    // has ended.
+    m_pDlgOutPut.reset();
+    m_pDlgOutPut.reset(new CDlgOutPut(nullptr));
     IPluginHost* pHost = g_pPluginHost;
     CWnd mainWnd(CallHost([=] { return pHost->GetMainWindow(); }));
     m_pDlgOutPut->CreateFromHostTemplate(&mainWnd);

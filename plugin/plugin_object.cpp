@@ -31,8 +31,7 @@ CQELDataExportObject::~CQELDataExportObject() {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     m_font.DeleteObject();
     if (g_pPluginObject == this) g_pPluginObject = nullptr;
-    delete m_pDlgOutPut;  // stops its run and waits for the worker
-    m_pDlgOutPut = nullptr;
+    m_pDlgOutPut.reset();  // stops its run and waits for the worker
 }
 
 void* CQELDataExportObject::GetInterface(int nId) {

@@ -1,10 +1,11 @@
 // The plug-in object the host receives: IPlugin first, ICommandItemProvider second.
 #pragma once
+#include <memory>
+
+#include "export/dlg_output.h"
 #include "fw/cstring.h"
 #include "fw/font.h"
 #include "sdk/sdk.h"
-
-class CDlgOutPut;
 
 class CQELDataExportObject : public IPlugin, public ICommandItemProvider {
 public:
@@ -26,7 +27,7 @@ public:
 
     CString m_strDataPath;               // host folder + "Quarvel\DataOutPut\"
     CFont m_font;
-    CDlgOutPut* m_pDlgOutPut = nullptr;  // owned
+    std::unique_ptr<CDlgOutPut> m_pDlgOutPut;
     bool m_bBound = false;               // the last Initialize answered 1: the commands may run
 
 private:

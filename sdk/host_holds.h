@@ -9,11 +9,17 @@ inline void ReleaseSeries(IKlineChain* pSeries) {
     if (pSeries) TryCallHost([pSeries] { pSeries->Release(); });
 }
 
-// A K-line series: released unless Take() handed it on.
+// A K-line series: released when the hold goes or takes another, unless Take() handed it on.
 class SeriesHold {
 public:
+    SeriesHold() = default;
     explicit SeriesHold(IKlineChain* pSeries) : m_pSeries(pSeries) {}
     ~SeriesHold() { ReleaseSeries(m_pSeries); }
+    SeriesHold(SeriesHold&& other) noexcept : m_pSeries(other.Take()) {}
+    SeriesHold& operator=(SeriesHold&& other) noexcept {
+        if (this != &other) Reset(other.Take());
+        return *this;
+    }
     SeriesHold(const SeriesHold&) = delete;
     SeriesHold& operator=(const SeriesHold&) = delete;
     IKlineChain* Get() const { return m_pSeries; }
@@ -22,19 +28,21 @@ public:
         m_pSeries = nullptr;
         return pSeries;
     }
+    void Reset(IKlineChain* pSeries = nullptr) {
+        ReleaseSeries(Take());
+        m_pSeries = pSeries;
+    }
 
 private:
-    IKlineChain* m_pSeries;
+    IKlineChain* m_pSeries = nullptr;
 };
 
-// A board's goods list, handed back once asked for, whatever the count. A null list goes back only where
-// the caller's contract says so (the base data writer's does; the export run never hands back null).
+// A board's goods list, handed back once asked for, whatever the host answered (a null list, a zero count).
 class GoodsListHold {
 public:
-    explicit GoodsListHold(IBoard* pBoard, bool bGiveBackNull = false)
-        : m_pBoard(pBoard), m_bGiveBackNull(bGiveBackNull) {}
+    explicit GoodsListHold(IBoard* pBoard) : m_pBoard(pBoard) {}
     ~GoodsListHold() {
-        if (m_bAsked && (m_ppGoods || m_bGiveBackNull)) TryCallHost([this] { m_pBoard->FreeGoodsList(m_ppGoods); });
+        if (m_bAsked) TryCallHost([this] { m_pBoard->FreeGoodsList(m_ppGoods); });
     }
     GoodsListHold(const GoodsListHold&) = delete;
     GoodsListHold& operator=(const GoodsListHold&) = delete;
@@ -50,6 +58,5 @@ public:
 private:
     IBoard* m_pBoard;
     IGoodsInfo** m_ppGoods = nullptr;
-    bool m_bGiveBackNull;
     bool m_bAsked = false;
 };

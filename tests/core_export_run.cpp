@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_format.h"
 #include "export/export_run.h"
 #include "export/row_text.h"
 
@@ -35,6 +36,10 @@ struct Counters {
     }
     int Outstanding() const { return fetches - nullFetches - releases; }
     mutable int thrown = 0;  // a planted failure that never fired proves nothing
+    int Calls(const char* op) const {
+        const auto it = calls.find(op);
+        return it == calls.end() ? 0 : it->second;
+    }
     void Throw() const {
         ++thrown;
         if (throwBadAlloc) throw std::bad_alloc();
@@ -159,7 +164,7 @@ public:
     }
     ListFault fault = ListFault::kNone;
     void FreeGoodsList(IGoodsInfo** pp) override {
-        ++m_c.listsBack;
+        if (pp) ++m_c.listsBack;  // else what was asked for and not answered with a list
         delete[] pp;
         m_c.Call("FreeGoodsList");
     }
@@ -231,7 +236,8 @@ private:
     Counters* m_pCounters;
 };
 
-class MemoryOutlet : public ExportOutlet {
+// The file, its writer and the outlet in one: the text the file would hold, and every call counted.
+class MemoryOutlet : public ExportTarget, public CBlockOut, public ExportOutlet {
 public:
     CreateResult Create(const char* path) override {
         created = path;
@@ -283,7 +289,9 @@ public:
     unsigned memory = 0;
 };
 
-const char kHeader[] = "时间,股票的名称,股票市场,代码";
+ExportResult RunOnce(const ExportSettings& s, MemoryOutlet& out, CString& path) { return ExportRun(s).Go(out, out, out, path); }
+
+const char* const kHeader = exportformat::kHeaderText;
 // The header line of the fixture's two entries.
 const std::string kFixtureHeader = std::string(kHeader) + ",CLOSE,MACD(12，26，9)\r\n";
 
@@ -340,6 +348,7 @@ struct Fixture {
     void ExpectEverythingBack() const {
         EXPECT_EQ(c.releases, c.fetches - c.nullFetches);
         EXPECT_EQ(c.listsOut, c.listsBack);
+        EXPECT_EQ(c.Calls("FreeGoodsList"), c.Calls("GetGoodsList")) << "every list asked for goes back, a null one too";
     }
 };
 
@@ -377,7 +386,7 @@ TEST(ExportRun, DailyRowsOnceEachInBoardOrderWithOneFetchPerSecurity) {
     Fixture f;
     MemoryOutlet out;
     CString path;
-    EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+    EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kDone);
     EXPECT_STREQ(path, "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2).csv");
     EXPECT_EQ(out.created, path.str());
     EXPECT_EQ(out.text, kFixtureHeader +
@@ -400,7 +409,7 @@ TEST(ExportRun, IntradayWalksBackToTheDaysFirstBar) {
     f.s.entries.RemoveAll();
     MemoryOutlet out;
     CString path;
-    EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+    EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kDone);
     EXPECT_EQ(out.text, std::string(kHeader) + "\r\n"
                         "2024-1-5 093100,甲,SHHQ,600000\r\n"
                         "2024-1-5 093200,甲,SHHQ,600000\r\n"
@@ -422,7 +431,7 @@ TEST(ExportRun, WhicheverBarFindDateAnswersTheDaysRowsAreTheSame) {
         for (auto& g : f.goods) g->answer = c.answer;
         MemoryOutlet out;
         CString path;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kDone);
         size_t lines = 0;
         for (char ch : out.text) lines += ch == '\n';
         EXPECT_EQ(lines, c.lines) << c.intraday << (int)c.answer;
@@ -458,7 +467,7 @@ TEST(ExportRun, WalkingOnOverDaysWithoutBarsWritesWhatFindDateFinds) {
                 MemoryOutlet out;
                 if (relieve) out.FillWith(run.c);
                 CString path;
-                EXPECT_EQ(RunExportJob(run.s, out, path), ExportResult::kDone);
+                EXPECT_EQ(RunOnce(run.s, out, path), ExportResult::kDone);
                 EXPECT_EQ(out.text, minutes ? intraday : daily) << minutes << (int)answer << relieve;
                 EXPECT_EQ(run.c.fetches, relieve ? 6 : 1);
                 EXPECT_EQ(run.c.releases, run.c.fetches);
@@ -483,7 +492,7 @@ TEST(ExportRun, RangesWithoutDaysOrSecurities) {
         }
         MemoryOutlet out;
         CString path;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kDone);
         EXPECT_EQ(out.text, kFixtureHeader) << c.first;
         EXPECT_EQ(out.range, c.range);
         EXPECT_EQ(out.steps, c.range);
@@ -496,8 +505,8 @@ TEST(ExportRun, MemoryReliefEmptiesTheCacheAfterEachDayAndLeavesTheFileAlone) {
     MemoryOutlet a, b;
     b.FillWith(relieved.c);
     CString path;
-    EXPECT_EQ(RunExportJob(plain.s, a, path), ExportResult::kDone);
-    EXPECT_EQ(RunExportJob(relieved.s, b, path), ExportResult::kDone);
+    EXPECT_EQ(RunOnce(plain.s, a, path), ExportResult::kDone);
+    EXPECT_EQ(RunOnce(relieved.s, b, path), ExportResult::kDone);
     EXPECT_EQ(a.text, b.text);
     EXPECT_EQ(plain.c.fetches, 3);
     EXPECT_EQ(relieved.c.fetches, 3 * 5);  // fetched again every day
@@ -512,7 +521,7 @@ TEST(ExportRun, StopEndsWithCompleteLinesAndReturnsEverything) {
         f.goods[2]->stopOnFetch = &f.stop;
         MemoryOutlet out;
         CString path;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kStopped);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kStopped);
         EXPECT_EQ(out.text, kFixtureHeader +
                             "2024-1-8,\"乙,股\",SZHQ,000001,300.250000,700.250000\r\n");
         EXPECT_EQ(out.steps, 2);
@@ -524,7 +533,7 @@ TEST(ExportRun, StopEndsWithCompleteLinesAndReturnsEverything) {
         f.stop = true;
         MemoryOutlet out;
         CString path;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kStopped);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kStopped);
         EXPECT_EQ(out.text, kFixtureHeader);
         EXPECT_EQ(out.steps, 0);
         EXPECT_EQ(f.c.listsOut, 2);
@@ -539,14 +548,14 @@ TEST(ExportRun, FailuresEndTheRunAndGiveEverythingBack) {
         f.s.strFileType = ".TXT";
         MemoryOutlet out;
         CString path("before");
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kNotStarted);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kNotStarted);
         EXPECT_STREQ(path, "before");
         EXPECT_TRUE(out.created.empty());
         f.s.strFileType = ".txt";
         f.s.pPeriod = nullptr;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kNotStarted);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kNotStarted);
         f.s.pGroup = nullptr;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kNotStarted);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kNotStarted);
         EXPECT_STREQ(path, "before");
     }
     {  // the file cannot be created: the path is known, nothing else happens
@@ -554,7 +563,7 @@ TEST(ExportRun, FailuresEndTheRunAndGiveEverythingBack) {
         MemoryOutlet out;
         out.failCreate = true;
         CString path;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kOpenFailed);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kOpenFailed);
         EXPECT_EQ(out.created, path.str());
         EXPECT_EQ(out.closes, 0);
         EXPECT_EQ(f.c.listsOut, 0);
@@ -564,7 +573,7 @@ TEST(ExportRun, FailuresEndTheRunAndGiveEverythingBack) {
         MemoryOutlet out;
         out.failWrites = true;
         CString path;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kWriteFailed);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kWriteFailed);
         EXPECT_EQ(out.writes, 1);
         EXPECT_EQ(out.closes, 1);
         f.ExpectEverythingBack();
@@ -579,7 +588,7 @@ TEST(ExportRun, FailuresEndTheRunAndGiveEverythingBack) {
             out.failClose = !settle;
             f.stop = stop;
             CString path;
-            EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kWriteFailed) << settle << stop;
+            EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kWriteFailed) << settle << stop;
             EXPECT_EQ(out.settles, 1) << settle << stop;
             EXPECT_EQ(out.closes, 1) << settle << stop;
             EXPECT_EQ(out.created, path.str()) << settle << stop;  // the message names the file
@@ -601,7 +610,7 @@ TEST(ExportRun, LargeRunFlushesWholeLinesOnly) {
         }
     } out;
     CString path;
-    EXPECT_EQ(RunExportJob(run.s, out, path), ExportResult::kDone);
+    EXPECT_EQ(RunOnce(run.s, out, path), ExportResult::kDone);
     EXPECT_GT(out.writes, 2);
     size_t lines = 0;
     for (char ch : out.text) lines += ch == '\n';
@@ -623,7 +632,7 @@ TEST(ExportRun, HostListsThatMisbehaveGoBackAndAddNothingWrong) {
         f.boards.boards["A"]->fault = ListFault::kNone;
         MemoryOutlet out;
         CString path;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kDone) << c.name;
         EXPECT_EQ(f.c.listsOut, c.listsOut) << c.name;
         EXPECT_EQ(f.c.fetches, (int)c.codes.size()) << c.name;  // 丙 never comes in
         for (const char* code : c.codes) EXPECT_NE(out.text.find(code), std::string::npos) << c.name;
@@ -637,7 +646,7 @@ TEST(ExportRun, HostListsThatMisbehaveGoBackAndAddNothingWrong) {
         f.s.boards.Add(b);
         MemoryOutlet out;
         CString path;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kDone);
         EXPECT_EQ(out.text, kFixtureHeader);
         EXPECT_EQ(f.c.fetches, 0);
         f.ExpectEverythingBack();
@@ -649,7 +658,7 @@ TEST(ExportRun, AFailureAnywhereKeepsTheWholeRowsBeforeItAndIsNoSuccess) {
     clean.s.nFirstDay = 20240108;
     MemoryOutlet cleanOut;
     CString path;
-    ASSERT_EQ(RunExportJob(clean.s, cleanOut, path), ExportResult::kDone);
+    ASSERT_EQ(RunOnce(clean.s, cleanOut, path), ExportResult::kDone);
     // The clean file's first n lines.
     auto lines = [&](size_t n) {
         size_t end = 0;
@@ -675,7 +684,7 @@ TEST(ExportRun, AFailureAnywhereKeepsTheWholeRowsBeforeItAndIsNoSuccess) {
         f.c.throwBadAlloc = c.badAlloc;
         MemoryOutlet out;
         if (c.relieve) out.FillWith(f.c);  // every series fetched again each day
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kFailed) << c.name;
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kFailed) << c.name;
         EXPECT_EQ(out.text, lines(c.lines)) << c.name;
         EXPECT_EQ(out.closes, 1) << c.name;
         EXPECT_GE(f.c.thrown, 1) << c.name;
@@ -701,8 +710,8 @@ TEST(ExportRun, MemoryReliefBetweenSecuritiesOfOneDayLeavesTheFileAlone) {
     MemoryOutlet a;
     TightOutlet b(tight.c);
     CString path;
-    EXPECT_EQ(RunExportJob(plain.s, a, path), ExportResult::kDone);
-    EXPECT_EQ(RunExportJob(tight.s, b, path), ExportResult::kDone);
+    EXPECT_EQ(RunOnce(plain.s, a, path), ExportResult::kDone);
+    EXPECT_EQ(RunOnce(tight.s, b, path), ExportResult::kDone);
     EXPECT_EQ(a.text, b.text);
     EXPECT_EQ(b.most, 1);
     tight.ExpectEverythingBack();
@@ -712,7 +721,7 @@ TEST(ExportRun, AnyHostCallThatThrowsFailsTheRunWithWholeRowsAndGivesEverythingB
     Fixture clean;
     MemoryOutlet cleanOut;
     CString path;
-    ASSERT_EQ(RunExportJob(clean.s, cleanOut, path), ExportResult::kDone);
+    ASSERT_EQ(RunOnce(clean.s, cleanOut, path), ExportResult::kDone);
     // Giving back is the last a host hears of an object: one that throws then has its file whole.
     const std::set<std::string> givingBack = {"Release", "FreeGoodsList"};
     for (const auto& op : clean.c.calls) {
@@ -722,7 +731,7 @@ TEST(ExportRun, AnyHostCallThatThrowsFailsTheRunWithWholeRowsAndGivesEverythingB
             f.c.throwInAt = at;
             f.c.throwBadAlloc = false;
             MemoryOutlet out;
-            const ExportResult result = RunExportJob(f.s, out, path);
+            const ExportResult result = RunOnce(f.s, out, path);
             const std::string where = op.first + " call " + std::to_string(at);
             if (givingBack.count(op.first)) {
                 EXPECT_EQ(result, ExportResult::kDone) << where;
@@ -747,12 +756,12 @@ TEST(ExportRun, ATakenNameGetsACounterAndTheOtherFileIsLeftAlone) {
     const std::string first = "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2).csv";
     out.taken = {first, "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2)_2.csv"};
     CString path;
-    EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+    EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kDone);
     EXPECT_EQ(path.str(), "c:\\out\\20240105-20240109_OutPutFile(2024-2-1_9：7：2)_3.csv");
     EXPECT_EQ(out.created, path.str());
     for (int n = 2; n <= kMostNameCounter; ++n) out.taken.insert(WithNameCounter(CString(first.c_str()), n).str());
     Fixture g;
-    EXPECT_EQ(RunExportJob(g.s, out, path), ExportResult::kOpenFailed);
+    EXPECT_EQ(RunOnce(g.s, out, path), ExportResult::kOpenFailed);
     EXPECT_EQ(out.created, WithNameCounter(CString(first.c_str()), kMostNameCounter).str());
     EXPECT_EQ(path.str(), first);  // the message names the run's own name, not another run's file
     EXPECT_EQ(out.closes, 1);
@@ -781,7 +790,7 @@ TEST(ExportRun, ReliefForAShortAddressSpaceOrAHostFullOfSomethingElse) {
         MemoryOutlet out;
         out.shortOfSpace = c.shortOfSpace;
         out.memory = c.memory;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kDone) << c.name;
         if (c.fetches) EXPECT_EQ(f.c.fetches, c.fetches) << c.name;
         else EXPECT_GT(f.c.fetches, 2) << c.name;  // relieved: fetched again, no null taken for data
         EXPECT_EQ(f.c.nullFetches, 0) << c.name;
@@ -819,7 +828,7 @@ TEST(ExportRun, AfterAFetchTheAddressSpaceIsProbedOnceTheSeriesSinceMayHoldASixt
         run.boards.boards["A"] = std::make_unique<FakeBoard>(members, n);
         MemoryOutlet out;
         CString path;
-        ASSERT_EQ(RunExportJob(run.s, out, path), ExportResult::kDone) << c.name;
+        ASSERT_EQ(RunOnce(run.s, out, path), ExportResult::kDone) << c.name;
         EXPECT_EQ(n.fetches, kGoods) << c.name;
         EXPECT_EQ(out.probes, c.probes) << c.name;
     }
@@ -831,7 +840,7 @@ TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMoreAfterRelief)
     for (bool intraday : {false, true}) {
         Fixture f(intraday);
         MemoryOutlet out;
-        ASSERT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone);
+        ASSERT_EQ(RunOnce(f.s, out, path), ExportResult::kDone);
         clean[intraday] = out.text;
     }
     // Every try that ends well gives the clean file; everything goes back.
@@ -860,7 +869,7 @@ TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMoreAfterRelief)
         MemoryOutlet out;
         out.shortOfSpace = c.shortOfSpace;
         out.memory = c.memory;
-        EXPECT_EQ(RunExportJob(f.s, out, path), ExportResult::kDone) << c.name;
+        EXPECT_EQ(RunOnce(f.s, out, path), ExportResult::kDone) << c.name;
         EXPECT_EQ(out.text, clean[c.intraday]) << c.name;
         if (c.shortOfSpace) EXPECT_GE(f.c.nullFetches, 2) << c.name;
         if (c.fetch || c.value) EXPECT_EQ(f.c.thrown, 1) << c.name;  // the second try is what kept it whole
@@ -871,12 +880,12 @@ TEST(ExportRun, ANullSeriesOrAThrowWhileMemoryIsShortIsTriedOnceMoreAfterRelief)
         for (uint32_t t = 0; t < 240 * 400; ++t) bars.push_back({20240105, t});  // rows past the flush size
         OneSecurity whole(bars, true, 20240105, 20240105, {"CLOSE", "VOL"});
         MemoryOutlet wholeOut;
-        ASSERT_EQ(RunExportJob(whole.s, wholeOut, path), ExportResult::kDone);
+        ASSERT_EQ(RunOnce(whole.s, wholeOut, path), ExportResult::kDone);
         OneSecurity run(bars, true, 20240105, 20240105, {"CLOSE", "VOL"});
         run.c.throwAtValue = 2 * 60000;
         MemoryOutlet out;
         out.memory = kMemoryReliefThreshold;
-        EXPECT_EQ(RunExportJob(run.s, out, path), ExportResult::kFailed);
+        EXPECT_EQ(RunOnce(run.s, out, path), ExportResult::kFailed);
         EXPECT_EQ(run.c.thrown, 1);
         ASSERT_GT(out.writes, 1);  // rows reached the file before the throw
         EXPECT_LT(out.text.size(), wholeOut.text.size());
@@ -892,7 +901,7 @@ TEST(ExportRun, AHeaderAndRowsLargerThanTwiceTheBufferAreWrittenWhole) {
     OneSecurity run({{20240105, 0}, {20240108, 0}}, false, 20240105, 20240108, names);
     MemoryOutlet out;
     CString path;
-    ASSERT_EQ(RunExportJob(run.s, out, path), ExportResult::kDone);
+    ASSERT_EQ(RunOnce(run.s, out, path), ExportResult::kDone);
     std::string header = std::string(kHeader), row1 = "2024-1-5,甲,SHHQ,600000", row2 = "2024-1-8,甲,SHHQ,600000";
     for (size_t k = 0; k < names.size(); ++k) header += ",CLOSE", row1 += ",300.250000", row2 += ",301.250000";
     EXPECT_TRUE(out.text == header + "\r\n" + row1 + "\r\n" + row2 + "\r\n") << out.text.size();

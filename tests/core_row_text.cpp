@@ -10,6 +10,7 @@
 #include <random>
 
 #include "export/day_number.h"
+#include "export/export_format.h"
 #include "export/row_text.h"
 #include "tests/support/row_text_append.h"
 
@@ -60,7 +61,7 @@ TEST(ExportHeader, FixedTextThenEntriesWithFullWidthCommas) {
     CStringArray entries;
     std::string out;
     AppendHeaderLine(out, entries);
-    EXPECT_EQ(out, "时间,股票的名称,股票市场,代码\r\n");
+    EXPECT_EQ(out, "时间,股票的名称,股票市场,代码\r\n");  // the format's fixed text, spelt out once in the tests
 
     for (const char* e : {"CLOSE", "MACD(12,26,9)", "MA(5)"}) {
         CString h = HeaderFormOfEntry(e);
@@ -68,7 +69,7 @@ TEST(ExportHeader, FixedTextThenEntriesWithFullWidthCommas) {
     }
     out.clear();
     AppendHeaderLine(out, entries);
-    EXPECT_EQ(out, "时间,股票的名称,股票市场,代码,CLOSE,MACD(12，26，9),MA(5)\r\n");
+    EXPECT_EQ(out, std::string(exportformat::kHeaderText) + ",CLOSE,MACD(12，26，9),MA(5)\r\n");
 }
 
 TEST(ExportHeader, LookupFormTurnsOnlyWholeFullWidthCommasBack) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_format.h"
 #include "export/export_run.h"
 #include "fw/handle.h"
 #include "fw/profile.h"
@@ -405,7 +406,7 @@ TEST_F(LoadedPlugin, TheDialogFillsItsBoxes) {
     EXPECT_EQ(SendMessageA(periodBox, CB_GETCURSEL, 0, 0), 0);
 }
 
-// A day the framework's time cannot hold was taken by the picker and silently dropped at OK.
+// A day the framework's time cannot hold must not be offered: OK would drop it without a word.
 TEST_F(LoadedPlugin, DatePickersOfferOnlyDaysTheFrameworkHolds) {
     AddGroup("沪深市场");
     Start();
@@ -538,12 +539,11 @@ TEST_F(LoadedPlugin, AnInvertedRangeIsRefusedAtOkAndTheDialogStays) {
     EXPECT_EQ(held.wYear * 10000 + held.wMonth * 100 + held.wDay, 20231201) << "the picker keeps its date";
     EXPECT_EQ(GetFileAttributesA((host.home + "Quarvel\\DataOutPut\\OutPutCfg.ini").c_str()), INVALID_FILE_ATTRIBUTES);
     WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((out + "\\*.*").c_str(), &found);
+    const CFindHandle h(FindFirstFileA((out + "\\*.*").c_str(), &found));
     int files = 0;
-    if (h != INVALID_HANDLE_VALUE) {
+    if (h.IsValid()) {
         do files += !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
         while (FindNextFileA(h, &found));
-        FindClose(h);
     }
     EXPECT_EQ(files, 0) << "no file written";
 }
@@ -1017,11 +1017,10 @@ protected:
     std::vector<std::string> WrittenFiles() {
         std::vector<std::string> out;
         WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((host.home + "*.txt").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return out;
+        const CFindHandle h(FindFirstFileA((host.home + "*.txt").c_str(), &fd));
+        if (!h.IsValid()) return out;
         do out.push_back(host.home + fd.cFileName);
         while (FindNextFileA(h, &fd));
-        FindClose(h);
         return out;
     }
 
@@ -1078,7 +1077,7 @@ TEST_F(DialogRun, GroupAndPeriodChangedDuringTheRunLeaveItsFileToTheFirstGroup) 
     DWORD got = 0;
     while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
     h.Close();
-    EXPECT_EQ(text, "时间,股票的名称,股票市场,代码,CLOSE\r\n"
+    EXPECT_EQ(text, std::string(exportformat::kHeaderText) + ",CLOSE\r\n"
                     "2024-1-2,甲,SHHQ,600000,10.000000\r\n"
                     "2024-1-4,甲,SHHQ,600000,11.000000\r\n");
     for (const std::string& f : files) DeleteFileA(f.c_str());
@@ -1107,11 +1106,10 @@ namespace {
 std::vector<std::string> ExportNames(const std::string& folder) {
     std::vector<std::string> out;
     WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((folder + "*OutPutFile*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
+    const CFindHandle h(FindFirstFileA((folder + "*OutPutFile*").c_str(), &fd));
+    if (!h.IsValid()) return out;
     do out.push_back(fd.cFileName);
     while (FindNextFileA(h, &fd));
-    FindClose(h);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -1139,9 +1137,7 @@ public:
     AddressSpaceTaken() {
         // Wine loads what a thread's end needs on the Linux side at the first thread that ends, into the
         // same address space: one ends first.
-        HANDLE hThread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
-        WaitForSingleObject(hThread, INFINITE);
-        CloseHandle(hThread);
+        WaitForSingleObject(CHandle(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr)), INFINITE);
         const size_t kPiece = 16u << 20;
         std::vector<char*> pieces;
         while (void* p = VirtualAlloc(nullptr, kPiece, MEM_RESERVE, PAGE_NOACCESS)) pieces.push_back((char*)p);
@@ -1176,16 +1172,16 @@ TEST_F(DialogRun, ARunWritesUnderATemporaryNameAndAStoppedRunNamesItsFile) {
     PumpUntilHeld();
     const std::vector<std::string> during = ExportNames(host.home);
     ASSERT_EQ(during.size(), 1u);
-    EXPECT_TRUE(EndsWith(during[0], ").txt.part")) << during[0];  // a run killed now leaves no finished-looking file
+    EXPECT_TRUE(EndsWith(during[0], (std::string(").txt") + exportformat::kTemporarySuffix).c_str())) << during[0];  // a run killed now leaves no finished-looking file
 
     closing = true;
     SendMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);  // stops the run: its file keeps the rows, under its name
     EXPECT_FALSE(IsWindow(dlg));
     const std::vector<std::string> after = ExportNames(host.home);
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0] + ".part", during[0]);
-    EXPECT_EQ(ReadWhole(host.home + after[0]), "时间,股票的名称,股票市场,代码,CLOSE\r\n"
-                                               "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
+    EXPECT_EQ(after[0] + exportformat::kTemporarySuffix, during[0]);
+    EXPECT_EQ(ReadWhole(host.home + after[0]), std::string(exportformat::kHeaderText) + ",CLOSE\r\n"
+                                                   "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
     EXPECT_TRUE(g_boxes.empty());
     DeleteFileA((host.home + after[0]).c_str());
 }
@@ -1212,7 +1208,7 @@ TEST_F(DialogRun, AnAddressSpaceWithoutRoomForTheMarginSendsEachSeriesBackAfterI
     EXPECT_EQ(SeriesOut(), 0);
     const std::vector<std::string> files = ExportNames(host.home);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(ReadWhole(host.home + files[0]), "时间,股票的名称,股票市场,代码,CLOSE\r\n"
-                                               "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
+    EXPECT_EQ(ReadWhole(host.home + files[0]), std::string(exportformat::kHeaderText) + ",CLOSE\r\n"
+                                                   "2024-1-2,甲,SHHQ,600000,10.000000\r\n");
     DeleteFileA((host.home + files[0]).c_str());
 }

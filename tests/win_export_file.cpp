@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fw/handle.h"
 #include "export/export_file.h"
+#include "export/export_format.h"
+#include "fw/block_writer.h"
+#include "fw/handle.h"
 
 namespace {
 std::string TempPath(const char* name) {
@@ -49,13 +51,12 @@ struct Folder {
     std::vector<std::string> Names() const {
         std::vector<std::string> out;
         WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((path + "*").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return out;
+        const CFindHandle h(FindFirstFileA((path + "*").c_str(), &fd));
+        if (!h.IsValid()) return out;
         do {
             const std::string name = fd.cFileName;
             if (name != "." && name != "..") out.push_back(name);
         } while (FindNextFileA(h, &fd));
-        FindClose(h);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -68,8 +69,11 @@ struct Folder {
 };
 
 typedef std::vector<std::string> Names;
+const std::string kPart = exportformat::kTemporarySuffix;
 
 bool FlushFails(HANDLE) { return false; }
+
+const BlockWriterCalls& Calls(bool bThread) { return bThread ? SystemBlockWriterCalls() : InLineBlockWriterCalls(); }
 }  // namespace
 
 TEST(ExportFileOnDisk, LeavesAnOtherFileOfTheNameAloneAndSharesItsOwnWithNobody) {
@@ -81,14 +85,13 @@ TEST(ExportFileOnDisk, LeavesAnOtherFileOfTheNameAloneAndSharesItsOwnWithNobody)
     h.Close();
     {
         CExportFile taken;
-        EXPECT_FALSE(taken.Create(path.c_str()));
-        EXPECT_TRUE(taken.NameTaken());
+        EXPECT_EQ(taken.Create(path.c_str()), CreateResult::kNameTaken);
     }
     EXPECT_EQ(Slurp(path), "another run's file\r\n");
     DeleteFileA(path.c_str());
 
     CExportFile file;
-    ASSERT_TRUE(file.Create(path.c_str()));
+    ASSERT_EQ(file.Create(path.c_str()), CreateResult::kCreated);
     for (DWORD access : {(DWORD)GENERIC_READ, (DWORD)GENERIC_WRITE}) {
         CHandle other(CreateFileA(file.Path(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, 0, nullptr));
@@ -107,8 +110,7 @@ TEST(ExportFileOnDisk, LeavesAnOtherFileOfTheNameAloneAndSharesItsOwnWithNobody)
 TEST(ExportFileOnDisk, AFileThatNeverOpenedTakesNoWrites) {
     const std::string path = TempPath("qel-no-such-folder\\x.txt");
     CExportFile file;
-    EXPECT_FALSE(file.Create(path.c_str()));
-    EXPECT_FALSE(file.NameTaken());
+    EXPECT_EQ(file.Create(path.c_str()), CreateResult::kFailed);
     EXPECT_TRUE(file.Failed());
     EXPECT_FALSE(file.Write("a\r\n", 3));
     EXPECT_FALSE(file.Close());
@@ -121,10 +123,10 @@ TEST(ExportFileOnDisk, AWriterOnAThreadOfItsOwnLeavesWhatWritingInLineLeaves) {
     for (bool bThread : {false, true}) {
         DeleteFileA(path.c_str());
         CExportFile file;
-        ASSERT_TRUE(file.Create(path.c_str()));
+        ASSERT_EQ(file.Create(path.c_str()), CreateResult::kCreated);
         {
             std::vector<std::string> blocks(50);  // each untouched until the next Write: kept to the end
-            CExportFileWriter writer(file, bThread);
+            CBlockWriter writer(CExportFile::WriteBlock, &file, Calls(bThread));
             expected.clear();
             for (int k = 0; k < 50; ++k) {  // blocks of every length up to a few lines, and none
                 for (int line = 0; line < k % 4; ++line) blocks[k] += "r" + std::to_string(k) + "," + std::to_string(line) + "\r\n";
@@ -140,8 +142,8 @@ TEST(ExportFileOnDisk, AWriterOnAThreadOfItsOwnLeavesWhatWritingInLineLeaves) {
 
     for (bool bThread : {false, true}) {  // a failed block is told, and nothing after it is written
         CExportFile never;
-        EXPECT_FALSE(never.Create(TempPath("qel-no-such-folder\\y.txt").c_str()));
-        CExportFileWriter writer(never, bThread);
+        EXPECT_EQ(never.Create(TempPath("qel-no-such-folder\\y.txt").c_str()), CreateResult::kFailed);
+        CBlockWriter writer(CExportFile::WriteBlock, &never, Calls(bThread));
         const bool first = writer.Write("a\r\n", 3);  // taken by a thread, failed in line
         EXPECT_EQ(first, bThread);
         EXPECT_FALSE(writer.Write("b\r\n", 3)) << bThread;
@@ -153,10 +155,10 @@ TEST(ExportFileOnDisk, IsUnderItsTemporaryNameUntilClosedAndThenUnderItsFinalNam
     Folder dir("qel-export-names");
     const std::string path = dir.path + "a.csv";
     CExportFile file;
-    ASSERT_TRUE(file.Create(path.c_str()));
-    EXPECT_EQ(std::string(file.Path()), path + ".part");
+    ASSERT_EQ(file.Create(path.c_str()), CreateResult::kCreated);
+    EXPECT_EQ(std::string(file.Path()), path + kPart);
     EXPECT_TRUE(file.Write("h\r\n", 3));
-    EXPECT_EQ(dir.Names(), (Names{"a.csv.part"}));  // a run that never ends leaves nothing that looks finished
+    EXPECT_EQ(dir.Names(), (Names{"a.csv" + kPart}));  // a run that never ends leaves nothing that looks finished
     EXPECT_TRUE(file.Close());
     EXPECT_EQ(std::string(file.Path()), path);
     EXPECT_EQ(dir.Names(), (Names{"a.csv"}));
@@ -164,10 +166,10 @@ TEST(ExportFileOnDisk, IsUnderItsTemporaryNameUntilClosedAndThenUnderItsFinalNam
 }
 
 TEST(ExportFileOnDisk, ANameTakenInEitherFormIsLeftAloneAndLeavesNothingBeside) {
-    struct Case { const char* name; const char* other; bool folder; };
+    struct Case { const char* name; std::string other; bool folder; };
     const Case cases[] = {
         {"another run's file", "a.csv", false},
-        {"a killed run's temporary", "a.csv.part", false},
+        {"a killed run's temporary", "a.csv" + kPart, false},
         {"a folder of the final name", "a.csv", true},
     };
     for (const Case& c : cases) {
@@ -176,10 +178,11 @@ TEST(ExportFileOnDisk, ANameTakenInEitherFormIsLeftAloneAndLeavesNothingBeside) 
         if (c.folder) CreateDirectoryA(other.c_str(), nullptr);
         else Put(other, "another run's\r\n");
         CExportFile file;
-        EXPECT_FALSE(file.Create((dir.path + "a.csv").c_str())) << c.name;
-        EXPECT_TRUE(file.NameTaken()) << c.name;
+        EXPECT_EQ(file.Create((dir.path + "a.csv").c_str()), CreateResult::kNameTaken) << c.name;
         EXPECT_EQ(dir.Names(), (Names{c.other})) << c.name;
-        if (!c.folder) EXPECT_EQ(Slurp(other), "another run's\r\n") << c.name;
+        if (!c.folder) {
+            EXPECT_EQ(Slurp(other), "another run's\r\n") << c.name;
+        }
         EXPECT_FALSE(file.Close()) << c.name;
         EXPECT_EQ(dir.Names(), (Names{c.other})) << c.name;
     }
@@ -191,7 +194,7 @@ TEST(ExportFileOnDisk, AFailedFlushOrAFinalNameTakenMeanwhileFailsTheClose) {
         const std::string path = dir.path + "a.csv";
         const ExportFileCalls failing = {FlushFails};
         CExportFile file(failing);
-        ASSERT_TRUE(file.Create(path.c_str()));
+        ASSERT_EQ(file.Create(path.c_str()), CreateResult::kCreated);
         EXPECT_TRUE(file.Write("a,1\r\n", 5));
         EXPECT_FALSE(file.Close());
         EXPECT_TRUE(file.Failed());
@@ -202,13 +205,13 @@ TEST(ExportFileOnDisk, AFailedFlushOrAFinalNameTakenMeanwhileFailsTheClose) {
         Folder dir("qel-export-late");
         const std::string path = dir.path + "a.csv";
         CExportFile file;
-        ASSERT_TRUE(file.Create(path.c_str()));
+        ASSERT_EQ(file.Create(path.c_str()), CreateResult::kCreated);
         EXPECT_TRUE(file.Write("a,1\r\n", 5));
         Put(path, "not the run's\r\n");
         EXPECT_FALSE(file.Close());
-        EXPECT_EQ(std::string(file.Path()), path + ".part");  // where the rows are
-        EXPECT_EQ(dir.Names(), (Names{"a.csv", "a.csv.part"}));
+        EXPECT_EQ(std::string(file.Path()), path + kPart);  // where the rows are
+        EXPECT_EQ(dir.Names(), (Names{"a.csv", "a.csv" + kPart}));
         EXPECT_EQ(Slurp(path), "not the run's\r\n");
-        EXPECT_EQ(Slurp(path + ".part"), "a,1\r\n");
+        EXPECT_EQ(Slurp(path + kPart), "a,1\r\n");
     }
 }

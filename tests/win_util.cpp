@@ -171,9 +171,8 @@ TEST_F(UtilFiles, LengthAndExistenceFollowTheFirstMatch) {
         CreateDirectoryA(d.c_str(), nullptr);
         Put(f, "0123456789");
         WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((root + "m" + std::to_string(i) + "*").c_str(), &fd);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        FindClose(h);
+        const CFindHandle h(FindFirstFileA((root + "m" + std::to_string(i) + "*").c_str(), &fd));
+        ASSERT_TRUE(h.IsValid());
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folder = root + "m" + std::to_string(i) + "*";
     }
     ASSERT_FALSE(folder.empty()) << "the search never listed the folder first";
@@ -427,11 +426,11 @@ TEST_F(UtilFiles, BackupOpenTakesFilesAndFoldersUnshared) {
         DWORD written = 0;
         EXPECT_EQ(WriteFile(h, "x", 1, &written, nullptr) != FALSE, write);
         h.Close();
-        h.Attach(OpenWithBackupPrivilege((root + "folder").c_str(), write));
+        h = OpenWithBackupPrivilege((root + "folder").c_str(), write);
         EXPECT_NE(h, INVALID_HANDLE_VALUE) << "a folder opens with backup semantics";
         h.Close();
     }
-    EXPECT_EQ(OpenWithBackupPrivilege((root + "none").c_str(), false), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(OpenWithBackupPrivilege((root + "none").c_str(), false).IsValid());
 }
 
 namespace {
@@ -454,8 +453,8 @@ DWORD MakeJunction(const std::string& folder, const std::string& target) {
     w[5] = printBytes;
     std::memcpy(buf.data() + 16, sub.c_str(), subBytes + 2);
     std::memcpy(buf.data() + 16 + subBytes + 2, print.c_str(), printBytes + 2);
-    CHandle h(OpenWithBackupPrivilege(folder.c_str(), true));
-    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    CHandle h = OpenWithBackupPrivilege(folder.c_str(), true);
+    if (!h.IsValid()) return GetLastError();
     DWORD got = 0;
     BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), 8 + dataLen, nullptr, 0, &got, nullptr);
     DWORD err = ok ? 0 : GetLastError();

@@ -33,6 +33,6 @@ bool ReadWholeFile(const CString& strPath, CByteArray& data) {
 }
 
 bool MoveFileReplace(const CString& strSource, const CString& strTarget) {
-    // One replacing move instead of delete-then-move: the target survives a move that fails.
+    // One replacing move, not a delete and then a move: the target survives a move that fails.
     return MoveFileExA(strSource, strTarget, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
 }

@@ -29,7 +29,7 @@ bool EnablePrivilege(const char* pszName) {
 
 // Reads the junction's substitute name into ANSI text; false when it is none or does not convert.
 bool ReadJunction(const CString& strFolder, std::string& target) {
-    CHandle folder(OpenWithBackupPrivilege(strFolder, false));
+    const CHandle folder = OpenWithBackupPrivilege(strFolder, false);
     if (!folder.IsValid()) return false;
     std::vector<BYTE> buf(kReparseBufferSize);
     DWORD got = 0;
@@ -48,10 +48,10 @@ bool ReadJunction(const CString& strFolder, std::string& target) {
 }
 }  // namespace
 
-HANDLE OpenWithBackupPrivilege(const CString& strPath, bool bWrite) {
+CHandle OpenWithBackupPrivilege(const CString& strPath, bool bWrite) {
     EnablePrivilege(bWrite ? "SeRestorePrivilege" : "SeBackupPrivilege");
-    return CreateFileA(strPath, bWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CHandle(CreateFileA(strPath, bWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 void GetJunctionTarget(const CString& strPath, char* pszOut, size_t nSize) {
