@@ -1136,8 +1136,11 @@ class AddressSpaceTaken {
 public:
     AddressSpaceTaken() {
         // Wine loads what a thread's end needs on the Linux side at the first thread that ends, into the
-        // same address space: one ends first.
-        WaitForSingleObject(CHandle(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr)), INFINITE);
+        // same address space, after that thread's handle is signalled; each thread's end first waits for
+        // the end of the one before. So two end first: once the second's handle is signalled, the
+        // first's end is over and what it loaded is in place.
+        for (int k = 0; k < 2; ++k)
+            WaitForSingleObject(CHandle(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr)), INFINITE);
         const size_t kPiece = 16u << 20;
         std::vector<char*> pieces;
         while (void* p = VirtualAlloc(nullptr, kPiece, MEM_RESERVE, PAGE_NOACCESS)) pieces.push_back((char*)p);
@@ -1199,6 +1202,9 @@ TEST_F(DialogRun, AnAddressSpaceWithoutRoomForTheMarginSendsEachSeriesBackAfterI
         ASSERT_EQ(margin, nullptr) << "a piece of the margin is left";
         SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
         PumpUntilHeld();
+        // The run's choices are made; its threads end with room: Wine's end of a thread may load what it
+        // needs on the Linux side after the thread's handle is signalled, and without room it aborts.
+        taken.GiveBack();
         closing = true;
         SendMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
     }
