@@ -3,8 +3,7 @@
 // kSlots securities' arrays are held at once. Without a thread (none could be started, whatever its
 // start threw) the items are formed on the caller's thread; the bytes are the same and in the same order
 // either way. Each side that has to wait sleeps until half the slots are its again: a wake costs a round
-// trip to another CPU and, with the CPUs busy, a wait for a time slice, so waking once a security made
-// both sides wait on each other.
+// trip to another CPU and, with the CPUs busy, a wait for a time slice, so wakes stay few.
 #pragma once
 #include <cstdint>
 #include <deque>

@@ -7,34 +7,28 @@
 #                own time, and the host's answers as the difference (i686 under Wine)
 #   serve        bench/host_split serve: the host alone serving every series the writer reads once
 #                (fetch, every bar's date, open, high and close, release; no writing), so no overlap hides it;
-#                once more without --preload's views, each fetch making its series anew (as before them)
+#                once more without --preload's views, each fetch making its series anew
 #   loop         bench/basedata_loop: the same file from flat arrays by a loop made for it, items formed
 #                in place in 1 MiB blocks, one WriteFile per block (i686 under Wine, and native)
 #   loop, held   the i686 loop holding, before its clock starts, as much more memory as the host with the
 #                market holds than the loop: what the same writing costs a process of the host's size
 #   numpy        the same items computed by numpy and written with tofile
 #   dd           a file of that size from /dev/zero, bs=1M, conv=fdatasync (on the build disk)
-# The product writes its file after the host's start and the market's load (10-17 s); the split's
-# tape, run straight after the split's own run, wrote into the pages the run's file had just given
-# back, which this VM still backed, and kept the normal pace where the run and the product did not
-# (below). So every other contender that writes (the split's tape, the loops, numpy) starts after a
-# rest as long as the product's wait in that round, not straight after another one ended; REST_S sets
-# a rest of its own (0: none, as before).
+# Every other contender that writes (the split's tape, the loops, numpy) starts after a rest as long as
+# the product's wait for its market in that round, not straight after another writer: this VM backs
+# only the memory used of late (it hands free memory back to the hypervisor and reclaims page cache
+# nobody read for a minute; a page handed back costs a fault when taken again), so a writer that follows
+# another at once writes into pages still backed, which a user's run does not find. REST_S sets a rest
+# of its own (0: none).
 # Medians of ROUNDS rounds (5) are printed with the goals; every file is compared with the product's.
 # MARKET=files (default): a folder of written bars (made once, kept under the build folder), which the
 # host holds whole; numpy makes the same bars, so its file must agree too. MARKET=generated: the host's
 # generate.txt market (no numpy or loop: they read the folder).
 # Files go to OUT_DIR (default: a folder in /dev/shm when it has room), so disk writeback of one round
 # does not slow the next; dd writes to the build disk with fdatasync either way. The product's first
-# file, the baseline, is kept on the build disk and out of the page cache between its reads: this VM
-# backs only the memory used of late (its kernel hands free memory back to the hypervisor, tens to
-# hundreds of MiB a second, and a DAMON scheme reclaims page cache that no process maps and nobody read
-# for a minute, up to 128 MiB/s; a page handed back costs a fault when taken again: 4 GiB touched took
-# 5.4 us a page, the same 4 GiB again right after 1.8 us), and 900 MB more held beside a host of 1.4 GB
-# made the product's file take pages the VM had to fault in (its writer's thread 74 % in the kernel's
-# page allocation; the command 0.34-0.59 s -> 2.0-2.6 s), while the loops' files, in processes of a few
-# MB, still fitted in what it had; the loop holding the host's memory shows that share of the
-# product's time. The memory handed back over the rounds is printed where the kernel counts it.
+# file, the baseline, is kept on the build disk and out of the page cache between its reads. The loop
+# holding the host's memory shows the share of the product's time that falls on a process of the host's
+# size. The memory handed back over the rounds is printed where the kernel counts it.
 #   ROUNDS=5 [REST_S=S] bench/run_basedata.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
