@@ -250,5 +250,6 @@ const int kDirGoodsKind = 7, kDirGoodsId = 150;
 const int kDirBoardsKind = 2, kDirBoardsId = 107;
 const int kDirGroupsKind = 23, kDirGroupsId = 193;
 const int kDirPeriodsKind = 109, kDirPeriodsId = 141;
-const int kValueOpen = 0, kValueHigh = 1, kValueLow = 2, kValueClose = 3;
+// Value ids with a fixed meaning: the bar's own fields; ids from kValueAmount + 1 on are the catalogue's.
+const int kValueOpen = 0, kValueHigh = 1, kValueLow = 2, kValueClose = 3, kValueVolume = 4, kValueAmount = 5;
 }

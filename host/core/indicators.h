@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "host/core/market_data.h"
+#include "sdk/sdk.h"
 
 namespace market {
 
-// Value ids with a fixed meaning: the bar's own fields.
-const int kValueOpen = 0, kValueHigh = 1, kValueLow = 2, kValueClose = 3, kValueVolume = 4, kValueAmount = 5;
-const int kFirstComputedId = 6;
+using sdk::kValueAmount;
+using sdk::kValueClose;
+using sdk::kValueHigh;
+using sdk::kValueLow;
+using sdk::kValueOpen;
+using sdk::kValueVolume;
+const int kFirstComputedId = kValueAmount + 1;
 
 struct Indicator {
     enum Kind { kField, kMa, kEma, kMacd } kind = kField;
