@@ -5,7 +5,10 @@
 
 namespace ybd {
 const char kMagic[4] = {'B', 'D', 'B', 'Y'};
-const char kFilePath[] = "d:\\tarvene\\ybdbase.dat";  // the folder is the user's to make
+#define YBD_FILE_PATH "d:\\tarvene\\ybdbase.dat"
+const char kFilePath[] = YBD_FILE_PATH;              // the folder is the user's to make
+const char kTempFilePath[] = YBD_FILE_PATH ".tmp";  // beside it while a run writes
+#undef YBD_FILE_PATH
 const char kBenchmarkCode[] = "SHHQ000001";             // its bars form the calendar
 const char kFirstFixedCode[] = "BR010Z";
 const char kBoardA[] = "内地股市\\沪深A股";

@@ -12,7 +12,7 @@
 namespace {
 // The temporary beside the final file under one fixed name: a run that was killed leaves at most this
 // one, and the next run writes over it.
-const ybd::FileTarget kTarget = {ybd::kFilePath, "d:\\tarvene\\ybdbase.dat.tmp"};
+const ybd::FileTarget kTarget = {ybd::kFilePath, ybd::kTempFilePath};
 const char kErrorCaption[] = "错误";
 const char kFailFindBenchmark[] = "Fail to find SHHQ000001";
 const char kFailOpen[] = "Fail to open file";

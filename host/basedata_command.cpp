@@ -7,10 +7,12 @@
 #include "host/message_boxes.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "basedata/ybdbase_format.h"
+#include "plugin/protocol.h"
 
 namespace {
-const char kBaseDataPath[] = "d:\\tarvene\\ybdbase.dat";
-const int kCommandBaseData = 2;
+const char* const kBaseDataPath = ybd::kFilePath;
+using protocol::kCommandBaseData;
 const ULONGLONG kNoFile = ~0ull;
 
 // The file's last write time, or ~0 when there is no such file.

@@ -17,10 +17,11 @@
 #include "host/run_hold.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "plugin/protocol.h"
 #include "res/resource.h"
 
 namespace {
-const int kCommandExport = 1;
+using protocol::kCommandExport;
 const DWORD kFindWindowMs = 10000;
 const DWORD kAskAgainMs = 1000;  // waits that a message or an event ends; the time-out is only a guard
 
@@ -235,7 +236,7 @@ double ServeRun(HostSession& s, HWND hDlg, CheckHold& hold, std::chrono::steady_
                 ServeCpu& cpu) {
     const HostOptions& o = s.options;
     const double cpuStart = ThreadCpuSeconds();
-    const UINT finishMsg = RegisterWindowMessageA("WM_THREAD_OUTPUT_OK");
+    const UINT finishMsg = RegisterWindowMessageA(protocol::kThreadOutputOkMessage);
     bool pressed = false, again = false, finished = false;
     double seconds = -1;
     while (IsWindow(hDlg)) {

@@ -1,10 +1,11 @@
 #include "plugin/app.h"
 
 #include "plugin/plugin_object.h"
+#include "plugin/protocol.h"
 #include "sdk/module.h"
 
 // Registered before theApp is built: both live in this file, so the order is fixed.
-UINT g_nThreadOutputOkMsg = RegisterWindowMessageA("WM_THREAD_OUTPUT_OK");
+UINT g_nThreadOutputOkMsg = RegisterWindowMessageA(protocol::kThreadOutputOkMessage);
 HINSTANCE g_hModuleInstance = nullptr;
 CQELDataExportObject* g_pPluginObject = nullptr;
 IPluginHost* g_pPluginHost = nullptr;

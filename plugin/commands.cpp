@@ -5,6 +5,7 @@
 #include "export/dlg_output.h"
 #include "fw/winapp.h"
 #include "plugin/plugin_object.h"
+#include "plugin/protocol.h"
 #include "sdk/host_call.h"
 #include "sdk/module.h"
 
@@ -15,7 +16,8 @@ const uint32_t kItemStyle = 13107204;  // 0xC80004
 const char kExportName[] = "新数据导出";
 const char kBaseDataName[] = "雁标实验需求基础数据";
 const char kBaseDataCaption[] = "导出 雁标实验需求基础数据";
-enum { kCommandExport = 1, kCommandBaseData = 2 };
+using protocol::kCommandBaseData;
+using protocol::kCommandExport;
 
 void SetTexts(CommandItemInfo& info, const char* pszName, const char* pszCaption) {
     std::memset(info.szName, 0, sizeof info.szName);
