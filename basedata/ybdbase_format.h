@@ -63,3 +63,14 @@ static_assert(offsetof(SYBDBaseGoodsItem, fForwardReturn) == 8, "forward return 
 static_assert(offsetof(SYBDBaseGoodsItem, nChange) == 12, "changes at 12");
 static_assert(offsetof(SYBDBaseGoodsItem, nMaxChange) == 36, "max changes at 36");
 static_assert(sizeof(float) == 4, "binary32 floats");
+
+namespace ybd {
+// Where the items begin, and the size of a whole file: the writer checks what it wrote by the same rule
+// the readers check a file by.
+inline uint64_t ItemsOffsetOf(uint64_t nGoods, uint64_t nDates) {
+    return sizeof(SYBDBaseFileHead) + sizeof(SYBDBaseGoodsHead) * nGoods + sizeof(SYBDBaseDateItem) * nDates;
+}
+inline uint64_t FileSizeOf(uint64_t nGoods, uint64_t nDates, uint64_t nItems) {
+    return ItemsOffsetOf(nGoods, nDates) + sizeof(SYBDBaseGoodsItem) * nItems;
+}
+}  // namespace ybd

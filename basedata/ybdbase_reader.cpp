@@ -113,8 +113,7 @@ bool ReadBaseDataFile(std::istream& in, BaseDataFile& file, std::string& error) 
         error = "header: negative count (" + std::to_string(dates) + " dates, " + std::to_string(goods) + " goods)";
         return false;
     }
-    const uint64_t needed = sizeof file.header + sizeof(SYBDBaseGoodsHead) * (uint64_t)goods +
-                            sizeof(SYBDBaseDateItem) * (uint64_t)dates;
+    const uint64_t needed = ItemsOffsetOf((uint64_t)goods, (uint64_t)dates);
     if (needed > file.size) {  // checked before allocating: a damaged count must not take the memory
         error = Truncated(needed, file.size);
         return false;

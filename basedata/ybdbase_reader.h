@@ -16,11 +16,10 @@ struct BaseDataFile {
     SYBDBaseFileHead header{};
     std::vector<SYBDBaseGoodsHead> heads;
     std::vector<SYBDBaseDateItem> calendar;
-    uint64_t ItemsOffset() const { return sizeof header + sizeof(SYBDBaseGoodsHead) * heads.size() +
-                                          sizeof(SYBDBaseDateItem) * calendar.size(); }
+    uint64_t ItemsOffset() const { return ItemsOffsetOf(heads.size(), calendar.size()); }
     // The items the heads count (a negative count counts none) and the size they make.
     uint64_t ItemTotal() const;
-    uint64_t ExpectedSize() const { return ItemsOffset() + sizeof(SYBDBaseGoodsItem) * ItemTotal(); }
+    uint64_t ExpectedSize() const { return FileSizeOf(heads.size(), calendar.size(), ItemTotal()); }
 };
 
 // The violations of a file, the first few named in file order, all counted.

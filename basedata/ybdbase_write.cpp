@@ -126,8 +126,7 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
         items += (uint64_t)counts[(size_t)i];
     }
     // The readers' size rule, against what reached the target: no block lost or counted twice on the way.
-    const uint64_t length = sizeof header + sizeof(SYBDBaseGoodsHead) * (uint64_t)heads.GetSize() +
-                            sizeof(SYBDBaseDateItem) * (uint64_t)calendar.GetSize() + sizeof(SYBDBaseGoodsItem) * items;
+    const uint64_t length = FileSizeOf((uint64_t)heads.GetSize(), (uint64_t)calendar.GetSize(), items);
     return sink.SeekTo(sizeof header) && WriteArray(sink, heads) && sink.Finish() && sink.Length() == length;
 }
 
