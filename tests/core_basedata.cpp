@@ -32,6 +32,7 @@ struct Bar {
 class FakeChain : public IKlineChain {
 public:
     explicit FakeChain(std::vector<Bar> bars) : m_bars(std::move(bars)) {}
+    virtual ~FakeChain() = default;  // held and deleted as itself, derived ones too
     int GetCount() override { return (int)m_bars.size(); }
     uint32_t GetDate(int i) override { return Inside(i) ? m_bars[(size_t)i].date : 0; }
     uint32_t GetTime(int) override { return 0; }
