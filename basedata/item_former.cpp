@@ -4,15 +4,11 @@
 
 namespace ybd {
 
-std::thread ItemFormer::StartStdThread(void (*pfnRun)(ItemFormer*), ItemFormer* pFormer) {
-    return std::thread(pfnRun, pFormer);
-}
-
 ItemFormer::ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink, StartThread start)
     : m_calendar(calendar), m_sink(sink) {
     for (SeriesArrays& slot : m_slots) m_free.push_back(&slot);
     try {
-        m_thread = start(Run, this);
+        m_thread.reset(start(Run, this));
     } catch (...) {  // no thread, for whatever reason the start gives: Hand forms in line
     }
 }
@@ -24,7 +20,7 @@ ItemFormer::~ItemFormer() {
         m_jobs.clear();
     }
     m_workCame.notify_one();
-    if (m_thread.joinable()) m_thread.join();
+    m_thread.reset();  // waits for the thread to end
 }
 
 SeriesArrays* ItemFormer::Next() {
@@ -42,7 +38,7 @@ SeriesArrays* ItemFormer::Next() {
 
 void ItemFormer::Hand(SeriesArrays* pArrays, int32_t* pCount) {
     const Job job{pArrays, pCount};
-    if (!m_thread.joinable()) {
+    if (!m_thread) {
         const bool bFormed = Form(job);
         std::lock_guard<CSlimLock> hold(m_lock);
         m_bFailed = m_bFailed || !bFormed;

@@ -7,12 +7,13 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "basedata/ybdbase_write.h"
 #include "fw/slim_lock.h"
+#include "fw/thread.h"
 
 namespace ybd {
 
@@ -21,13 +22,11 @@ public:
     static const int kSlots = 8;
     static const int kBatch = kSlots / 2;  // slots a waiting side waits for (free, or handed)
 
-    // Starts the thread that runs pfnRun(pFormer). Replaceable, so a test can make it throw as the
-    // runtime's start may: std::system_error with no thread to be had, std::bad_alloc with no memory
-    // for the thread's state.
-    typedef std::thread (*StartThread)(void (*pfnRun)(ItemFormer*), ItemFormer* pFormer);
-    static std::thread StartStdThread(void (*pfnRun)(ItemFormer*), ItemFormer* pFormer);
+    // Starts the thread that runs pfn(pArg): BeginHelperThread, or in a test one that gives no thread
+    // or throws.
+    typedef CWinThread* (*StartThread)(AFX_THREADPROC pfn, void* pArg);
 
-    ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink, StartThread start = StartStdThread);
+    ItemFormer(const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink, StartThread start = BeginHelperThread);
     ~ItemFormer();  // ends the thread; securities handed and not yet formed are dropped
     ItemFormer(const ItemFormer&) = delete;
     ItemFormer& operator=(const ItemFormer&) = delete;
@@ -47,7 +46,10 @@ private:
     };
     bool Form(const Job& job);  // into the sink; false when it has no room or a put failed
     void Work();
-    static void Run(ItemFormer* pSelf) { pSelf->Work(); }
+    static unsigned Run(void* pSelf) {
+        static_cast<ItemFormer*>(pSelf)->Work();
+        return 0;
+    }
     bool CallerWakes() const { return m_bFailed || (m_nWantFree > 0 && (int)m_free.size() >= m_nWantFree); }
 
     const CArray<SYBDBaseDateItem>& m_calendar;
@@ -59,7 +61,7 @@ private:
     std::deque<Job> m_jobs;
     int m_nWantFree = 0;  // free slots the caller waits for; 0: it does not wait
     bool m_bFormerWaits = false, m_bFinishing = false, m_bFailed = false, m_bEnd = false;
-    std::thread m_thread;  // last: it starts once everything above is in place
+    std::unique_ptr<CWinThread> m_thread;  // last: it starts once everything above is in place
 };
 
 }  // namespace ybd

@@ -650,9 +650,9 @@ TEST(BaseDataWrite, RefusesAFileItsReadersWouldReject) {
     h.ExpectAllReleased();
 }
 
-// The former's thread may not start: the runtime's start throws std::system_error when the system has
-// no thread to give and std::bad_alloc when the thread's state finds no memory. Whatever it throws, every
-// security is formed in line, into the same bytes as with the thread.
+// The former's thread may not start: the start gives none, or throws as a runtime's start may
+// (std::system_error with no thread to give, std::bad_alloc with no memory for its state). Either way
+// every security is formed in line, into the same bytes as with the thread.
 TEST(BaseDataFormer, FormsInLineWhateverTheThreadsStartThrew) {
     CArray<SYBDBaseDateItem> calendar;
     for (uint32_t d = 0; d < 28; ++d) calendar.Add({20040101 + d});
@@ -668,14 +668,14 @@ TEST(BaseDataFormer, FormsInLineWhateverTheThreadsStartThrew) {
         const char* what;
         ybd::ItemFormer::StartThread start;
     } cases[] = {
-        {"a thread", ybd::ItemFormer::StartStdThread},
+        {"a thread", BeginHelperThread},
+        {"none could start", [](AFX_THREADPROC, void*) -> CWinThread* { return nullptr; }},
         {"no thread to be had",
-         [](void (*)(ybd::ItemFormer*), ybd::ItemFormer*) -> std::thread {
+         [](AFX_THREADPROC, void*) -> CWinThread* {
              throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
          }},
-        {"no memory for the thread's state",
-         [](void (*)(ybd::ItemFormer*), ybd::ItemFormer*) -> std::thread { throw std::bad_alloc(); }},
-        {"an exception of no standard kind", [](void (*)(ybd::ItemFormer*), ybd::ItemFormer*) -> std::thread { throw 1; }},
+        {"no memory for the thread's state", [](AFX_THREADPROC, void*) -> CWinThread* { throw std::bad_alloc(); }},
+        {"an exception of no standard kind", [](AFX_THREADPROC, void*) -> CWinThread* { throw 1; }},
     };
     std::string first;
     for (const auto& c : cases) {
