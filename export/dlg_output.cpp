@@ -10,6 +10,7 @@
 #include "export/settings.h"
 #include "fw/profile.h"
 #include "fw/winapp.h"
+#include "plugin/module.h"
 #include "sdk/host_call.h"
 #include "sdk/module.h"
 #include "util/folder.h"

@@ -6,6 +6,7 @@
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "fw/block_writer.h"
+#include "plugin/module.h"
 #include "sdk/host_call.h"
 #include "sdk/module.h"
 

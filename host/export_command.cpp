@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "fw/handle.h"
 #include "host/folder_browser.h"
 #include "host/message_boxes.h"
 #include "host/run_hold.h"
@@ -78,15 +79,14 @@ Listing ListFolder(std::string folder) {
     if (folder.empty()) return out;
     if (!EndsWithBackslash(folder)) folder += '\\';
     WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((folder + "*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
+    CFindHandle h(FindFirstFileA((folder + "*").c_str(), &fd));
+    if (!h.IsValid()) return out;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         unsigned long long t = ((unsigned long long)fd.ftLastWriteTime.dwHighDateTime << 32) | fd.ftLastWriteTime.dwLowDateTime;
         unsigned long long n = ((unsigned long long)fd.nFileSizeHigh << 32) | fd.nFileSizeLow;
         out[folder + fd.cFileName] = {t, n};
     } while (FindNextFileA(h, &fd));
-    FindClose(h);
     return out;
 }
 

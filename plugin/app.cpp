@@ -1,5 +1,6 @@
 #include "plugin/app.h"
 
+#include "plugin/module.h"
 #include "plugin/plugin_object.h"
 #include "plugin/protocol.h"
 #include "sdk/module.h"

@@ -4,6 +4,7 @@
 
 #include "export/dlg_output.h"
 #include "fw/winapp.h"
+#include "plugin/module.h"
 #include "sdk/host_call.h"
 #include "sdk/module.h"
 #include "util/folder.h"

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "fw/handle.h"
-#include "sdk/module.h"
+#include "plugin/module.h"
 #include "plugin/plugin_object.h"
+#include "sdk/module.h"
 #include "util/folder.h"
 
 // Counts live allocations of this test program, so "no object left behind" can be seen.
