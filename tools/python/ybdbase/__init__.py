@@ -13,7 +13,7 @@ import builtins
 import os
 import re
 
-from ybdbase import format, frames  # noqa: A004 - ybdbase.format, the names of both files' layouts
+from ybdbase import format, frames  # noqa: A004,F401 - ybdbase.format: both files' layouts, named once
 from ybdbase.basedata import BaseDataFile, open
 from ybdbase.export import CutFileWarning, decode_cp936, read_export
 from ybdbase.format import CHANGE_FIELDS, FIELDS, NO_FORWARD_RETURN, NO_VALUE, RAW_HEAD, RAW_ITEM, FormatError

@@ -5,8 +5,8 @@ DataFrame takes the arrays as they are (copy=False keeps pandas from gathering t
 a whole market costs the frame and one chunk; the long frame's reordering by date costs one column
 more while it runs.
 
-pandas is imported by the functions that use it: the base data file's reader imports this module, and
-reads without pandas where no frame is asked for."""
+pandas is imported where a frame is made: the base data reader imports this module and needs no pandas
+for its other reads."""
 import numpy as np
 
 from ybdbase.export import ENGLISH, FULL_CODE
