@@ -1,8 +1,8 @@
 """The Python package on files made here: missing values in every form, the pandas shapes, files that
 change while open, the export reader's text rules, the program form and the installed package.
 
-YBDBASE_NATIVE names the native reader (the ctest registration passes it); tests that compare with it
-skip without it."""
+YBDBASE_NATIVE names the native reader and YBDBASE_LAYOUT the dump of the C++ layouts (the ctest
+registration passes both); tests that compare with them skip without them."""
 import ast
 import datetime
 import json
@@ -603,8 +603,8 @@ def package_imports(path, modules):
     imported from the package itself (from ybdbase import __version__) counts as its __init__."""
     with open(path, encoding="utf-8") as f:
         tree = ast.parse(f.read(), path)
-    in_function = {id(n) for f in ast.walk(tree) if isinstance(f, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda))
-                   for n in ast.walk(f)}
+    in_function = {id(n) for fn in ast.walk(tree) if isinstance(fn, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda))
+                   for n in ast.walk(fn)}
     found, in_functions = set(), set()
     for node in ast.walk(tree):
         if isinstance(node, ast.Import):
