@@ -1,5 +1,6 @@
 """The Python package on files made here: missing values in every form, the pandas shapes, files that
-change while open, the export reader's text rules, the program form and the installed package.
+change while open, the export reader's text rules, the program form, the installed package, its import graph
+and its layouts against the C++ headers.
 
 YBDBASE_NATIVE names the native reader and YBDBASE_LAYOUT the dump of the C++ layouts (the ctest
 registration passes both); tests that compare with them skip without them."""
