@@ -231,7 +231,7 @@ class BaseDataCommand(unittest.TestCase):
         self.assertEqual(f.size, 12 + 29 * 2 + 4 * 3 + 60 * 6)
 
     def test_benchmark_missing_or_too_old_leaves_the_existing_file(self):
-        old = b"BDBY" + bytes(8)
+        old = ybdbase.format.MAGIC + bytes(8)
         missing = self.market("bd-nobench")
         missing.goods("SZHQ000005", "一只").board(BOARD_A, ["SZHQ000005"])
         missing.day("SZHQ000005", bars(dates(20040101, 3), [4.0, 5.0, 6.0]))
@@ -284,7 +284,7 @@ class BaseDataCommand(unittest.TestCase):
         m = self.market("bd-full-disk")
         m.goods("SHHQ000001", "上证指数", 1)
         m.day("SHHQ000001", bars(dates(20040101, 1500), [1.0 + i % 7 for i in range(1500)]))  # 90,000 bytes of items
-        old = b"BDBY" + bytes(8) + bytes(range(256)) * 32  # 8 KiB: room for it, not for the new file
+        old = ybdbase.format.MAGIC + bytes(8) + bytes(range(256)) * 32  # 8 KiB: room for it, not for the new file
         drive = qeltest.tmpdir("drive-d-full")
         self.addCleanup(qeltest.remove, drive)
         tarvene = os.path.join(drive, "tarvene")
@@ -309,7 +309,7 @@ class BaseDataCommand(unittest.TestCase):
         m.goods("SZHQ000005", "一只").board(BOARD_A, ["SZHQ000005"])
         m.day("SZHQ000005", bars(dates(20040101, 3), [4.0, 5.0, 6.0]))
         market = m.write()
-        old = b"BDBY" + bytes(8)
+        old = ybdbase.format.MAGIC + bytes(8)
         cases = [
             ("a folder in the way", None, ()),
             ("a read-only file", 0o444, ()),
@@ -374,7 +374,7 @@ class BaseDataCommand(unittest.TestCase):
     def test_after_a_failed_initialize_command_2_does_nothing_and_says_nothing(self):
         m = self.market("bd-unbound")
         m.goods("SHHQ000001", "上证指数", 1).day("SHHQ000001", bars(dates(20040101, 3), [1.0, 2.0, 3.0]))
-        old = b"BDBY" + bytes(8)
+        old = ybdbase.format.MAGIC + bytes(8)
         for service in ("59", "94"):
             with self.subTest(service=service):
                 run, path = self.run_basedata(m.write(), existing=old, options=("--no-service", service))

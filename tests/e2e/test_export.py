@@ -19,7 +19,7 @@ import ybdbase  # noqa: E402
 
 BOARD_A = "内地股市\\甲板"
 BOARD_B = "内地股市\\乙板"
-HEADER = "时间,股票的名称,股票市场,代码"
+HEADER = ybdbase.format.EXPORT_HEADER  # the header's first fields, as text
 
 # full code, name, daily bars (date, close, volume); 000002 has no series at all.
 GOODS = [
@@ -247,7 +247,7 @@ class ExportRuns(unittest.TestCase):
         self.assertEqual(read(os.path.join(drive, names[0])), expected(20240108, 20240108, [BOARD_A], ["CLOSE"]))
 
     def test_literal_rows_of_one_day(self):
-        # The model above checked against a file written out by hand.
+        # The model above checked against a file written out by hand, the header's bytes spelled out too.
         run, files, opened = self.export(20240108, 20240108, [BOARD_B, BOARD_A], "CLOSE,MA(2),")
         want = ("时间,股票的名称,股票市场,代码,CLOSE,MA(2)\r\n"
                 '2024-1-8,"平安,银行",SZHQ,000001,9.750000,9.625000\r\n'
@@ -258,7 +258,7 @@ class ExportRuns(unittest.TestCase):
     def test_week_end_moves_the_progress_without_rows(self):
         # Saturday and Sunday, two securities: one step for each security and day, and no row.
         run, files, opened = self.export(20240106, 20240107, [BOARD_B], "CLOSE,")
-        self.assertFile(run, files, opened, "时间,股票的名称,股票市场,代码,CLOSE\r\n".encode("gbk"))
+        self.assertFile(run, files, opened, (HEADER + ",CLOSE\r\n").encode("gbk"))
         self.assertEqual(progress(run), (4, 0, 4))
 
     def test_intraday_day_from_its_first_bar(self):

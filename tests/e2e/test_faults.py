@@ -19,7 +19,7 @@ import ybdbase  # noqa: E402
 YBDBASE = os.path.join(qeltest.BUILD, "native", "tools", "ybdbase")
 BOARD_A = "内地股市\\沪深A股"
 BOARD_B = "内地股市\\新行业板块指数"
-HEADER = "时间,股票的名称,股票市场,代码,CLOSE,MA(3)"
+HEADER = ybdbase.format.EXPORT_HEADER + ",CLOSE,MA(3)"
 ARGS = "CLOSE,MA(3),"
 NON_FINITE = {b"nan", b"inf", b"-inf"}
 PARALLEL = 3  # host runs at once: each is a process of its own, and most of a run is Wine starting

@@ -18,6 +18,7 @@ import qeltest
 
 sys.path.insert(0, os.path.join(qeltest.REPO, "tools", "python"))
 import ybdbase  # noqa: E402
+from ybdbase.format import CODE_WIDTH, HEAD_SIZE, HEADER_SIZE, MAGIC, RAW_HEAD, file_size, items_offset  # noqa: E402
 
 NATIVE = os.path.join(qeltest.BUILD, "native", "tools", "ybdbase")
 EXE = os.path.join(qeltest.BUILD, "win32", "ybdbase.exe")
@@ -188,13 +189,14 @@ class Readers(unittest.TestCase):
             good = f.read()
         dates, goods = struct.unpack_from("<ii", good, 4)
         unfinished = bytearray(good)
+        count_at = RAW_HEAD.fields["item_count"][1]
         for i in range(goods):
-            struct.pack_into("<i", unfinished, 12 + 29 * i + 25, 0)
+            struct.pack_into("<i", unfinished, HEADER_SIZE + HEAD_SIZE * i + count_at, 0)
         cases = [  # name, bytes, exit codes of info and dump, reason
             ("magic.dat", b"BDBX" + good[4:], 2, 2, 'not a base data file: magic "BDBX", expected "BDBY"'),
             ("text.dat", b"date,open\n", 2, 2, 'not a base data file: magic "date"'),
             ("cut-items.dat", good[:-30], 1, 2, "truncated: %d bytes expected, %d found" % (len(good), len(good) - 30)),
-            ("cut-heads.dat", good[:40], 2, 2, "truncated: %d bytes expected, 40 found" % (12 + 29 * goods + 4 * dates)),
+            ("cut-heads.dat", good[:40], 2, 2, "truncated: %d bytes expected, 40 found" % items_offset(goods, dates)),
             ("unfinished.dat", bytes(unfinished), 1, 0, "an unfinished file"),
         ]
         for name, data, rc, dump_rc, reason in cases:
@@ -231,7 +233,7 @@ class Readers(unittest.TestCase):
         items = np.zeros(n, dtype=ybdbase.RAW_ITEM)
         values = np.resize(bits, 2 * n).view(np.float32)
         items["close"], items["forward_return"] = values[:n], values[n:]
-        data = b"BDBY" + struct.pack("<ii", 1, 1) + b"SHHQ600000".ljust(21, b"\0") + struct.pack("<iiI", 0, n, 20040101)
+        data = MAGIC + struct.pack("<ii", 1, 1) + b"SHHQ600000".ljust(CODE_WIDTH, b"\0") + struct.pack("<iiI", 0, n, 20040101)
         folder = self.damaged("floats.dat", data + items.tobytes())
         self.assertSameAnswer(["dump", "floats.dat"], folder)
 
@@ -241,10 +243,10 @@ class Readers(unittest.TestCase):
         self.addCleanup(qeltest.remove, folder)
         count = 36000000
         with open(os.path.join(folder, "big.dat"), "wb") as f:
-            f.write(b"BDBY" + struct.pack("<ii", 1, 2))
-            f.write(b"SHHQ600000".ljust(21, b"\0") + struct.pack("<ii", 0, count))
-            f.write(b"SHHQ000001".ljust(21, b"\0") + struct.pack("<ii", 1, 1) + struct.pack("<I", 20040101))
-            f.seek(12 + 58 + 4 + 60 * count)
+            f.write(MAGIC + struct.pack("<ii", 1, 2))
+            f.write(b"SHHQ600000".ljust(CODE_WIDTH, b"\0") + struct.pack("<ii", 0, count))
+            f.write(b"SHHQ000001".ljust(CODE_WIDTH, b"\0") + struct.pack("<ii", 1, 1) + struct.pack("<I", 20040101))
+            f.seek(file_size(2, 1, count))
             f.write(struct.pack("<iff6i6i", 0, 12.5, -200.0, *([1] * 6), *([1] * 6)))
         self.assertGreater(os.path.getsize(os.path.join(folder, "big.dat")), 2 ** 31)
         info = self.assertSameAnswer(["info", "big.dat"], folder)

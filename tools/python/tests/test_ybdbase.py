@@ -1,9 +1,12 @@
 """The Python package on files made here: missing values in every form, the pandas shapes, files that
-change while open, the export reader's text rules, the program form and the installed package.
+change while open, the export reader's text rules, the program form, the installed package, its import graph
+and its layouts against the C++ headers.
 
-YBDBASE_NATIVE names the native reader (the ctest registration passes it); tests that compare with it
-skip without it."""
+YBDBASE_NATIVE names the native reader and YBDBASE_LAYOUT the dump of the C++ layouts (the ctest
+registration passes both); tests that compare with them skip without them."""
+import ast
 import datetime
+import json
 import os
 import re
 import shutil
@@ -25,7 +28,9 @@ import ybdbase  # noqa: E402
 from ybdbase import export  # noqa: E402
 
 NATIVE = os.environ.get("YBDBASE_NATIVE", "")
+LAYOUT = os.environ.get("YBDBASE_LAYOUT", "")  # tests/support/layout_dump: the C++ layouts as JSON
 NO_VALUE = ybdbase.NO_VALUE
+MAGIC, CODE_WIDTH = ybdbase.format.MAGIC, ybdbase.format.CODE_WIDTH
 SYSTEM_PYTHON = "/usr/bin/python3"  # where scripts/setup installs numpy and pandas
 
 
@@ -40,9 +45,9 @@ def items_of(date_index, close, forward_return, change):
 
 def base_data_bytes(days, heads):
     """A whole file: days as YYYYMMDD, heads as (code, index flag, item records)."""
-    data = b"BDBY" + struct.pack("<ii", len(days), len(heads))
+    data = MAGIC + struct.pack("<ii", len(days), len(heads))
     for code, flag, items in heads:
-        data += code.encode("gbk").ljust(21, b"\0") + struct.pack("<ii", flag, len(items))
+        data += code.encode("gbk").ljust(CODE_WIDTH, b"\0") + struct.pack("<ii", flag, len(items))
     data += np.asarray(days, "<u4").tobytes()
     return data + b"".join(items.tobytes() for _, _, items in heads)
 
@@ -307,7 +312,7 @@ class Checks(Folder):
         heads["code"][odd[120:150], :] = 0                 # empty
         heads["index_flag"][odd[150:220]] = 7
         heads["item_count"][odd[220:]] = -3
-        path = self.write("heads.dat", b"BDBY" + struct.pack("<ii", 0, len(heads)) + heads.tobytes())
+        path = self.write("heads.dat", MAGIC + struct.pack("<ii", 0, len(heads)) + heads.tobytes())
         want = subprocess.run([NATIVE, "info", path], capture_output=True)
         got = run_python_cli("info", path)
         self.assertEqual((got.returncode, got.stdout, got.stderr), (want.returncode, want.stdout, want.stderr))
@@ -328,7 +333,7 @@ class ChangingFile(Folder):
                  ("panel", lambda f: f.panel("close"))]
         def rewrite(path):
             with open(path, "r+b") as f:
-                f.write(b"BDBY" + struct.pack("<ii", 3, 3))
+                f.write(MAGIC + struct.pack("<ii", 3, 3))
 
         damages = [("cut", lambda p: os.truncate(p, 1000)), ("rewritten", rewrite)]
         data = base_data_bytes(DAYS, HEADS)
@@ -362,7 +367,7 @@ class ChangingFile(Folder):
                 out, err = dump.communicate()
                 self.assertEqual(dump.returncode, 2, err)
                 self.assertIn(b"changed since it was opened", err)
-                self.assertLess(len(out), 200000 * 60)
+                self.assertLess(len(out), 200000 * ybdbase.format.ITEM_SIZE)
 
     def test_a_closed_file_reads_nothing(self):
         f = ybdbase.open(self.small())
@@ -372,7 +377,7 @@ class ChangingFile(Folder):
             f.items(0)
 
 
-def export_bytes(rows, header="时间,股票的名称,股票市场,代码,CLOSE,MACD(12，26，9)"):
+def export_bytes(rows, header=ybdbase.format.EXPORT_HEADER + ",CLOSE,MACD(12，26，9)"):
     """An export file as the plug-in writes it: GBK (the euro as 0x80), CR LF after every line."""
     text = "".join(line + "\r\n" for line in [header] + rows)
     return text.replace("€", "\x00").encode("gbk").replace(b"\x00", b"\x80")
@@ -487,7 +492,7 @@ class Exports(Folder):
             ("blank.csv", header + good + b"\r\n" + good, "row 2 has 0 fields"),
             ("time.csv", header + good + b"2024-13-2,x,SHHQ,600000,1.0,2.0\r\n", "row 2: the time '2024-13-2' is no date"),
             ("value.csv", header + good + b"2024-1-2,x,SHHQ,600000,1.0,abc\r\n", "row 2: the value 'abc' is no number"),
-            ("codes.csv", "时间,股票的名称,股票市场,代码\r\n".encode("gbk") + b"2024-1-2,x,SHHQ\r\n",
+            ("codes.csv", (ybdbase.format.EXPORT_HEADER + "\r\n").encode("gbk") + b"2024-1-2,x,SHHQ\r\n",
              "row 1 has 3 fields, the header 4"),
         ]
         for name, data, words in cases:
@@ -592,6 +597,131 @@ class NoFileLeftOpen(Folder):
         with self.assertRaises(ybdbase.FormatError) as raised:
             f.items(0)
         self.assertIn("changed since it was opened", str(raised.exception))
+
+
+def package_imports(path, modules):
+    """(the package modules a module's file imports, those of them imported inside a function); a name
+    imported from the package itself (from ybdbase import __version__) counts as its __init__."""
+    with open(path, encoding="utf-8") as f:
+        tree = ast.parse(f.read(), path)
+    in_function = {id(n) for fn in ast.walk(tree) if isinstance(fn, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda))
+                   for n in ast.walk(fn)}
+    found, in_functions = set(), set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            targets = [a.name.split(".") for a in node.names]
+            names = {t[1] if len(t) > 1 else "__init__" for t in targets if t[0] == "ybdbase"}
+        elif isinstance(node, ast.ImportFrom):
+            module = "ybdbase" + ("." + node.module if node.module else "") if node.level else node.module
+            parts = module.split(".")
+            if parts[0] != "ybdbase":
+                continue
+            names = {parts[1]} if len(parts) > 1 else {a.name if a.name in modules else "__init__" for a in node.names}
+        else:
+            continue
+        found |= names
+        if id(node) in in_function:
+            in_functions |= names
+    return found, in_functions
+
+
+class ImportGraph(unittest.TestCase):
+    """No module of the package imports, directly or through others, a module that imports it back, and each
+    one imports alone; pandas stays out until a frame is made."""
+
+    def test_no_module_reaches_itself_through_its_imports(self):
+        folder = os.path.join(PACKAGE, "ybdbase")
+        modules = sorted(n[:-3] for n in os.listdir(folder) if n.endswith(".py"))
+        graph = {}
+        for m in modules:
+            graph[m], in_functions = package_imports(os.path.join(folder, m + ".py"), modules)
+            self.assertEqual(in_functions, set(), "%s.py imports package modules inside a function" % m)
+        self.assertIn("format", graph["checks"])  # the walk finds the imports
+        for m in modules:
+            reached, todo = set(), list(graph[m])
+            while todo:
+                n = todo.pop()
+                if n not in reached:
+                    reached.add(n)
+                    todo += graph.get(n, ())
+            self.assertNotIn(m, reached, "%s.py reaches itself through %s" % (m, sorted(reached)))
+
+    def test_each_module_imports_alone_without_pandas(self):
+        folder = os.path.join(PACKAGE, "ybdbase")
+        names = ["ybdbase"] + ["ybdbase." + n[:-3] for n in sorted(os.listdir(folder))
+                               if n.endswith(".py") and n not in ("__init__.py", "__main__.py")]
+        for name in names:
+            with self.subTest(module=name):
+                run = subprocess.run([sys.executable, "-c", "import sys, %s; print('pandas' in sys.modules)" % name],
+                                     env=dict(os.environ, PYTHONPATH=PACKAGE), capture_output=True, text=True)
+                self.assertEqual((run.returncode, run.stdout), (0, "False\n"), run.stderr)
+
+
+def layout_of(dtype, offset):
+    """A record member as the C++ dump gives it: [offset, size, element kind, element count]; bytes (a
+    byte string, or uint8 as the code is read) are kind "S", one byte each."""
+    base, count = dtype.base, int(np.prod(dtype.shape, dtype=np.int64))
+    if base.str[0] not in "<|":
+        return "byte order %s" % base.str
+    if base.kind == "S":
+        return [offset, dtype.itemsize, "S", dtype.itemsize]
+    return [offset, dtype.itemsize, "S" if base.str == "|u1" else base.kind, count]
+
+
+@unittest.skipUnless(os.access(LAYOUT, os.X_OK), "no layout_dump (tests/support/layout_dump.cpp)")
+class LayoutOfTheProduct(unittest.TestCase):
+    """The format module against the C++ headers the plug-in writes both files by, name for name."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cpp = json.loads(subprocess.run([LAYOUT], capture_output=True, check=True).stdout)
+
+    def test_records_have_the_sizes_offsets_and_types_of_the_structs(self):
+        f = ybdbase.format
+        records = [  # C++ record, the format module's dtype, (C++ member, its field; None: the dtype itself)
+            ("SYBDBaseFileHead", f.HEADER, [("dwMagic", "magic"), ("nDateCount", "date_count"),
+                                            ("nGoodsCount", "goods_count")]),
+            ("SYBDBaseGoodsHead", f.RAW_HEAD, [("szCode", "code"), ("nIndexFlag", "index_flag"),
+                                               ("nItemCount", "item_count")]),
+            ("SYBDBaseDateItem", f.DATE, [("dwDate", None)]),
+            ("SYBDBaseGoodsItem", f.RAW_ITEM, [("nDateIndex", "date_index"), ("fClose", "close"),
+                                               ("fForwardReturn", "forward_return"), ("nChange", "change"),
+                                               ("nMaxChange", "max_change")]),
+        ]
+        self.assertEqual(sorted(self.cpp["records"]), sorted(r[0] for r in records))
+        for record, dtype, members in records:
+            with self.subTest(record=record):
+                cpp = self.cpp["records"][record]
+                self.assertEqual(dtype.itemsize, cpp["size"])
+                self.assertEqual(list(cpp["members"]), [m for m, _ in members])
+                self.assertEqual(list(dtype.names or [None]), [field for _, field in members])
+                for member, field in members:
+                    got = layout_of(dtype, 0) if field is None else layout_of(*dtype.fields[field][:2])
+                    self.assertEqual(got, cpp["members"][member], "%s.%s as %s" % (record, member, field))
+        self.assertEqual((f.HEADER_SIZE, f.HEAD_SIZE, f.DATE_SIZE, f.ITEM_SIZE),
+                         tuple(self.cpp["records"][r[0]]["size"] for r in records))
+
+    def test_constants_are_the_headers(self):
+        f, cpp = ybdbase.format, self.cpp
+        cases = [  # section, C++ name, its value as the dump gives it, the format module's
+            ("basedata", "kMagic", bytes.fromhex(cpp["basedata"]["kMagic"]), f.MAGIC),
+            ("basedata", "kFirstDate", cpp["basedata"]["kFirstDate"], f.FIRST_DATE),
+            ("basedata", "kMaxCodeLength", cpp["basedata"]["kMaxCodeLength"] + 1, f.CODE_WIDTH),  # and its zero
+            ("basedata", "kNoValue", cpp["basedata"]["kNoValue"], f.NO_VALUE),
+            ("basedata", "kNoForwardReturn", np.float32(cpp["basedata"]["kNoForwardReturn"]),
+             np.float32(f.NO_FORWARD_RETURN)),
+            ("basedata", "kChangeSpan", cpp["basedata"]["kChangeSpan"], f.CHANGE_SPAN),
+        ]
+        texts = [("kHeaderText", f.EXPORT_HEADER), ("kSeparator", f.SEPARATOR), ("kLineEnd", f.LINE_END),
+                 ("kFullWidthComma", f.FULL_WIDTH_COMMA), ("kQuote", f.QUOTE),
+                 ("kQuotedWhenHolding", f.QUOTED_WHEN_HOLDING)]
+        cases += [("export", name, bytes.fromhex(cpp["export"][name]), text.encode(f.CODE_ENCODING))
+                  for name, text in texts]
+        for section in ("basedata", "export"):
+            self.assertEqual(sorted(cpp[section]), sorted(c[1] for c in cases if c[0] == section))
+        for section, name, want, got in cases:
+            with self.subTest(constant=name):
+                self.assertEqual(got, want)
 
 
 class ProgramAndPackage(Folder):

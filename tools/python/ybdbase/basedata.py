@@ -9,31 +9,12 @@ import stat
 
 import numpy as np
 
-from ybdbase import checks, dates
+from ybdbase import checks, dates, frames
+from ybdbase.format import (CHANGE_SPAN, CODE_ENCODING, CODE_WIDTH, DATE, HEADER, HEADER_SIZE, ITEM_SIZE, MAGIC,
+                            NO_FORWARD_RETURN, NO_VALUE, RAW_HEAD, RAW_ITEM, FormatError, file_size, items_offset,
+                            truncated)
 
-MAGIC = b"BDBY"
-NO_VALUE = -2147483648          # a change with no earlier close (or against a close of 0)
-NO_FORWARD_RETURN = -200.0      # the trade could not close before the series ended
-CODE_ENCODING = "gbk"           # the host's ANSI code page
-CHANGE_SPAN = 6
-
-HEADER = np.dtype([("magic", "S4"), ("date_count", "<i4"), ("goods_count", "<i4")])
-RAW_HEAD = np.dtype([("code", "u1", (21,)), ("index_flag", "<i4"), ("item_count", "<i4")])
-RAW_ITEM = np.dtype([("date_index", "<i4"), ("close", "<f4"), ("forward_return", "<f4"),
-                     ("change", "<i4", (CHANGE_SPAN,)), ("max_change", "<i4", (CHANGE_SPAN,))])
-assert (HEADER.itemsize, RAW_HEAD.itemsize, RAW_ITEM.itemsize) == (12, 29, 60)
-
-CHANGE_FIELDS = ["%s_%d" % (f, k) for f in ("change", "max_change") for k in range(1, CHANGE_SPAN + 1)]
-FIELDS = ["close", "forward_return"] + CHANGE_FIELDS
 CHUNK = 1 << 13                 # items per read: 480 KB, in cache while each field is taken out of it
-
-
-class FormatError(ValueError):
-    """The file is no base data file, is cut short, breaks an invariant of the format, or changed while open."""
-
-    def __init__(self, path, reason):
-        super().__init__("%s: %s" % (path, reason))
-        self.path, self.reason = path, reason
 
 
 def open(path):  # noqa: A001 - the name callers use: ybdbase.open(path)
@@ -45,10 +26,6 @@ def open(path):  # noqa: A001 - the name callers use: ybdbase.open(path)
 def _stamp(st):
     """What tells a file and its state apart: size, time of change, device and file number."""
     return st.st_size, st.st_mtime_ns, st.st_dev, st.st_ino
-
-
-def truncated(expected, found):
-    return "truncated: %d bytes expected, %d found" % (expected, found)
 
 
 def magic_text(data):
@@ -70,11 +47,11 @@ def day_numbers_to_dates(numbers):
 
 
 def code_bytes(raw_codes):
-    """Each 21-byte code field up to its first zero byte, as a list of bytes."""
-    raw = np.ascontiguousarray(raw_codes, dtype=np.uint8).reshape(-1, 21)
-    plain = raw.view("S21").ravel()          # numpy drops trailing zero bytes itself
+    """Each code field up to its first zero byte, as a list of bytes."""
+    raw = np.ascontiguousarray(raw_codes, dtype=np.uint8).reshape(-1, CODE_WIDTH)
+    plain = raw.view("S%d" % CODE_WIDTH).ravel()  # numpy drops trailing zero bytes itself
     zero = raw == 0
-    length = np.where(zero.any(axis=1), zero.argmax(axis=1), 21)
+    length = np.where(zero.any(axis=1), zero.argmax(axis=1), CODE_WIDTH)
     odd = np.flatnonzero(np.count_nonzero(raw, axis=1) != length)  # a zero inside, other bytes after it
     codes = plain.tolist()
     for i in odd:
@@ -103,26 +80,27 @@ class BaseDataFile:
             self._read_tables(handle)
 
     def _read_tables(self, handle):
-        start = handle.read(min(self.size, HEADER.itemsize))
-        magic = start[:4]
+        start = handle.read(min(self.size, HEADER_SIZE))
+        magic = start[:len(MAGIC)]
         if magic != MAGIC[:len(magic)]:
-            raise FormatError(self.path, 'not a base data file: magic %s, expected "BDBY"' % magic_text(magic))
-        if len(start) < HEADER.itemsize:
-            raise FormatError(self.path, truncated(HEADER.itemsize, self.size))
+            raise FormatError(self.path, "not a base data file: magic %s, expected %s" % (magic_text(magic),
+                                                                                         magic_text(MAGIC)))
+        if len(start) < HEADER_SIZE:
+            raise FormatError(self.path, truncated(HEADER_SIZE, self.size))
         header = np.frombuffer(start, HEADER)[0]
         dates, goods = int(header["date_count"]), int(header["goods_count"])
         if dates < 0 or goods < 0:
             raise FormatError(self.path, "header: negative count (%d dates, %d goods)" % (dates, goods))
-        calendar_at = HEADER.itemsize + RAW_HEAD.itemsize * goods
-        self.items_offset = calendar_at + 4 * dates
+        self.items_offset = items_offset(goods, dates)
         if self.items_offset > self.size:  # checked before reading: a damaged count must not take the memory
             raise FormatError(self.path, truncated(self.items_offset, self.size))
-        self.raw_heads = self._read(HEADER.itemsize, goods, RAW_HEAD, handle=handle)
-        self.day_numbers = self._read(calendar_at, dates, np.dtype("<u4"), handle=handle)
+        self.raw_heads = self._read(HEADER_SIZE, goods, RAW_HEAD, handle=handle)
+        calendar_at = items_offset(goods, 0)  # the calendar follows the heads
+        self.day_numbers = self._read(calendar_at, dates, DATE, handle=handle)
         self._counts = np.maximum(self.raw_heads["item_count"].astype(np.int64), 0)
         self._first = np.concatenate(([0], np.cumsum(self._counts)))  # item number of each head's first item
         self.item_total = int(self._first[-1])
-        self.expected_size = self.items_offset + RAW_ITEM.itemsize * self.item_total
+        self.expected_size = file_size(goods, dates, self.item_total)
         self.codes = code_bytes(self.raw_heads["code"])
         self._calendar = self._heads = self._first_head = None
 
@@ -244,9 +222,9 @@ class BaseDataFile:
     def read_items(self, first, count, into=None, handle=None):
         """count item records from item number first on (into the start of into, when given; through handle,
         one of a pass of reads, when given)."""
-        if self.items_offset + RAW_ITEM.itemsize * (first + count) > self.size:
+        if self.items_offset + ITEM_SIZE * (first + count) > self.size:
             raise FormatError(self.path, truncated(self.expected_size, self.size))
-        return self._read(self.items_offset + RAW_ITEM.itemsize * first, count, RAW_ITEM, into, handle)
+        return self._read(self.items_offset + ITEM_SIZE * first, count, RAW_ITEM, into, handle)
 
     def dates_of(self, date_index):
         """Calendar dates of item date indexes, NaT for an index outside the calendar."""
@@ -296,23 +274,35 @@ class BaseDataFile:
         heads = np.arange(len(self.codes)) if heads is None else np.asarray(heads, dtype=np.int64)
         if self.size < self.expected_size and len(heads):
             last = int(heads.max())
-            if self.items_offset + RAW_ITEM.itemsize * int(self._first[last + 1]) > self.size:
+            if self.items_offset + ITEM_SIZE * int(self._first[last + 1]) > self.size:
                 raise FormatError(self.path, truncated(self.expected_size, self.size))
         buffer = np.empty(CHUNK, RAW_ITEM)  # fresh pages for every chunk would cost more than the reads
         with self._open() as handle:  # closed with the generator, also when its caller drops it half way
             for run in _runs(heads):
                 first, end = int(self._first[run[0]]), int(self._first[run[-1] + 1])
-                for a in range(first, end, CHUNK):
-                    part = self.read_items(a, min(CHUNK, end - a), buffer, handle)
-                    numbers = np.arange(a, a + len(part))
-                    owner = np.searchsorted(self._first, numbers, side="right") - 1
-                    index = numbers - self._first[owner]
+                for _, owner, index, part in self._stretch(first, end, buffer, handle):
                     if date_range is not None:
                         di = part["date_index"]
                         keep = (di >= date_range[0]) & (di < date_range[1])
                         if not keep.all():
                             part, owner, index = part[keep], owner[keep], index[keep]
                     yield owner, index, part
+
+    def whole_items(self, handle=None):
+        """(item numbers, head numbers, item numbers within their heads, item records) of every whole item
+        the file holds, a cut file's too, in file order and a bounded number at a time, read through handle.
+        The records are good until the next step."""
+        there = min(self.item_total, max(0, self.size - self.items_offset) // ITEM_SIZE)
+        yield from self._stretch(0, there, np.empty(CHUNK, RAW_ITEM), handle)
+
+    def _stretch(self, first, end, buffer, handle):
+        """(item numbers, head numbers, item numbers within their heads, item records) of the items from
+        first to end - 1, CHUNK at a time, read into buffer."""
+        for a in range(first, end, CHUNK):
+            part = self.read_items(a, min(CHUNK, end - a), buffer, handle)
+            numbers = np.arange(a, a + len(part))
+            owner = np.searchsorted(self._first, numbers, side="right") - 1
+            yield numbers, owner, numbers - self._first[owner], part
 
     def date_range(self, start=None, end=None):
         """The calendar positions [lo, hi) of the dates from start to end, both included (see
@@ -393,7 +383,6 @@ class BaseDataFile:
         "No value" and "no trade" are missing: the changes are pandas Int32 in 0.01 % with <NA>
         (percent=True: float64 percent with NaN), forward_return NaN; raw=True keeps the file's values.
         code="X" is codes=["X"]."""
-        from ybdbase import frames
         if code is not None:
             codes = [code]
         heads = self._chosen_heads(codes, repeated_heads)
@@ -407,7 +396,6 @@ class BaseDataFile:
     def frame(self, code=None, head=None, fields=None, start=None, end=None, percent=False, raw=False):
         """One security's items indexed by date (a DatetimeIndex named "date"): the first head with code,
         or head number head. Values as in to_frame."""
-        from ybdbase import frames
         if (code is None) == (head is None):
             raise TypeError("frame() takes a code or head=, one of them")
         if code is not None and not isinstance(code, (str, bytes)):
@@ -419,7 +407,6 @@ class BaseDataFile:
         """One field as a table of dates (rows, the calendar from start to end) by codes (columns, every
         code of the file once in file order, or codes in their order; a code's first head): NaN where a
         security has no item or no value."""
-        from ybdbase import frames
         return frames.panel(self, field, codes, start, end, percent, raw)
 
     def __iter__(self):

@@ -5,7 +5,8 @@ shown are turned into text, so a file of a million heads or a damaged file of mi
 costs array passes, not a Python loop per record."""
 import numpy as np
 
-FIRST_DATE = 20040101
+from ybdbase.format import CODE_ENCODING, CODE_WIDTH, FIRST_DATE, ITEM_SIZE, truncated
+
 SHOWN = 50                      # violations named; all are counted
 
 
@@ -16,14 +17,14 @@ def _first(mask, shown):
 def _head_checks(f, shown, head_name):
     raw = f.raw_heads["code"]
     zero = raw == 0
-    length = np.where(zero.any(axis=1), zero.argmax(axis=1), 21)
+    length = np.where(zero.any(axis=1), zero.argmax(axis=1), CODE_WIDTH)
     after = np.count_nonzero(raw, axis=1) != length   # a nonzero byte behind the terminator
     flag = f.raw_heads["index_flag"]
     count = f.raw_heads["item_count"]
     checks = [  # (sub-position, mask, text of head i)
-        (0, length == 21, lambda i: ": code has no terminator within 21 bytes"),
+        (0, length == CODE_WIDTH, lambda i: ": code has no terminator within %d bytes" % CODE_WIDTH),
         (0, length == 0, lambda i: ": empty code"),
-        (1, (length < 21) & after, lambda i: ": bytes after the code's terminator are not zero"),
+        (1, (length < CODE_WIDTH) & after, lambda i: ": bytes after the code's terminator are not zero"),
         (2, (flag != 0) & (flag != 1), lambda i: ": index flag %d is neither 0 nor 1" % flag[i]),
         (3, count < 0, lambda i: ": negative item count %d" % count[i]),
     ]
@@ -39,16 +40,16 @@ def _date_checks(f, shown):
     below = d < FIRST_DATE
     rise = np.zeros(len(d), bool)
     rise[1:] = d[1:] <= d[:-1]
-    found = [((1, int(k), 0), "date %d: %d is below 20040101" % (k, d[k])) for k in _first(below, shown)]
+    found = [((1, int(k), 0), "date %d: %d is below %d" % (k, d[k], FIRST_DATE)) for k in _first(below, shown)]
     found += [((1, int(k), 1), "date %d: %d does not rise after %d" % (k, d[k], d[k - 1])) for k in _first(rise, shown)]
     return int(below.sum() + rise.sum()), found
 
 
 def _size_check(f):
     follow = f.size - f.items_offset
-    expected = 60 * f.item_total
+    expected = ITEM_SIZE * f.item_total
     if follow < expected:
-        return "truncated: %d bytes expected, %d found" % (f.expected_size, f.size)
+        return truncated(f.expected_size, f.size)
     if follow > expected and f.item_total == 0:
         return "items: every item count is 0 but %d bytes follow the calendar (an unfinished file)" % follow
     if follow > expected:
@@ -58,17 +59,11 @@ def _size_check(f):
 
 
 def _item_checks(f, shown, head_name, handle):
-    from ybdbase.basedata import CHUNK
-    there = min(f.item_total, max(0, f.size - f.items_offset) // 60)  # as far as the file holds whole items
     dates = len(f.day_numbers)
     seen = [0, 0, 0]
     found = []
     previous_last = 0
-    for a in range(0, there, CHUNK):
-        part = f.read_items(a, min(CHUNK, there - a), handle=handle)
-        numbers = np.arange(a, a + len(part))
-        head = np.searchsorted(f._first, numbers, side="right") - 1
-        index = numbers - f._first[head]
+    for numbers, head, index, part in f.whole_items(handle):
         di = part["date_index"]
         previous = np.concatenate(([previous_last], di[:-1]))
         previous_last = di[-1]
@@ -86,14 +81,14 @@ def _item_checks(f, shown, head_name, handle):
                     j = int(np.argmax(wrong[k]))
                     text = "%s: nMaxChange[%d] is %d, the largest of nChange[0..%d] is %d" % (
                         where, j, part["max_change"][k][j], j, largest[k][j])
-                found.append(((3, a + int(k), sub), text))
+                found.append(((3, int(numbers[k]), sub), text))
             seen[sub] += int(np.count_nonzero(mask))
     return sum(seen), found
 
 
 def violations(f, shown=SHOWN, code_text=None, handle=None):
     """(count, the first `shown` texts in file order); the items read through handle when given."""
-    code_text = code_text or (lambda c: c.decode("gbk", "replace"))
+    code_text = code_text or (lambda c: c.decode(CODE_ENCODING, "replace"))
 
     def head_name(i):
         return "head %d (%s)" % (i, code_text(f.codes[i]))

@@ -4,7 +4,9 @@ import sys
 
 import numpy as np
 
-from ybdbase.basedata import CHANGE_FIELDS, BaseDataFile, FormatError, truncated
+from ybdbase import __version__
+from ybdbase.basedata import BaseDataFile
+from ybdbase.format import CHANGE_FIELDS, MAGIC, FormatError, truncated
 
 USAGE = "usage: ybdbase info FILE\n       ybdbase dump FILE [--code CODE]\n"
 HELP = USAGE + """
@@ -42,7 +44,7 @@ def iso_dates(day_numbers):
 def info(f, path, out):
     code_text = lambda c: c.decode("latin-1")  # noqa: E731 - the code's own bytes, as the native reader writes
     days = f.day_numbers
-    lines = ["size: %d bytes" % f.size, "magic: BDBY",
+    lines = ["size: %d bytes" % f.size, "magic: %s" % MAGIC.decode("latin-1"),
              "dates: %d" % len(days) + (" (%d .. %d)" % (days[0], days[-1]) if len(days) else ""),
              "goods: %d" % len(f), "items: %d" % f.item_total]
     flags, counts = f.raw_heads["index_flag"].tolist(), f.raw_heads["item_count"].tolist()
@@ -76,7 +78,6 @@ def main(argv):
         sys.stdout.write(HELP)
         return 0
     if len(argv) == 2 and argv[1] == "--version":
-        from ybdbase import __version__
         sys.stdout.write("ybdbase %s\n" % __version__)
         return 0
     code = None

@@ -15,12 +15,15 @@ import warnings
 
 import numpy as np
 
-from ybdbase.basedata import FormatError
+from ybdbase.format import (CODE, CODE_ENCODING, EXPORT_FIELDS, EXPORT_HEADER, FULL_WIDTH_COMMA, LINE_END, MARKET,
+                            NAME, QUOTE, SEPARATOR, TIME, FormatError)
 
-TIME, NAME, MARKET, CODE = "时间", "股票的名称", "股票市场", "代码"
 ENGLISH = {TIME: "time", NAME: "name", MARKET: "market", CODE: "code"}
 FULL_CODE = "full_code"         # market and code together, the base data file's code (SHHQ600000)
-HEADER = ",".join((TIME, NAME, MARKET, CODE)).encode("gbk")
+HEADER = EXPORT_HEADER.encode(CODE_ENCODING)
+LEAD = len(EXPORT_FIELDS)       # the fields before the values: time, name, market, code
+_QUOTE, _SEPARATOR = QUOTE.encode(), SEPARATOR.encode()
+_END = LINE_END[-1:].encode()   # a record ends at its line end's LF; pandas drops the CR before it
 BLOCK = 1 << 20                 # bytes handed to the parser at a time
 LONGEST_RECORD = 1 << 20        # no record of the writer's comes near it: a longer one is a stray quote
 ROWS_PER_STEP = 1 << 18         # rows the parser gives at a time when no chunksize is asked for
@@ -93,26 +96,27 @@ def decode_cp936(data):
 
 def _quote_parity(array):
     """Per byte: True where it stands inside quotes (a quote itself counts as inside after it opens)."""
-    return (np.cumsum(array == 0x22, dtype=np.int64) & 1).astype(bool)
+    return (np.cumsum(array == _QUOTE[0], dtype=np.int64) & 1).astype(bool)
 
 
 def _last_record_end(block):
     """The offset just past the block's last line end outside quotes (the block starts a record), 0 when
     it has none."""
-    if b'"' not in block:
-        return block.rfind(b"\n") + 1
+    if _QUOTE not in block:
+        return block.rfind(_END) + 1
     array = np.frombuffer(block, np.uint8)
-    ends = np.flatnonzero((array == 0x0A) & ~_quote_parity(array))
+    ends = np.flatnonzero((array == _END[0]) & ~_quote_parity(array))
     return int(ends[-1]) + 1 if len(ends) else 0
 
 
 def _counts(block):
     """(records, separators) outside quotes in whole records."""
-    if b'"' not in block:
-        return block.count(b"\n"), block.count(b",")
+    if _QUOTE not in block:
+        return block.count(_END), block.count(_SEPARATOR)
     array = np.frombuffer(block, np.uint8)
     outside = ~_quote_parity(array)
-    return int(np.count_nonzero((array == 0x0A) & outside)), int(np.count_nonzero((array == 0x2C) & outside))
+    return (int(np.count_nonzero((array == _END[0]) & outside)),
+            int(np.count_nonzero((array == _SEPARATOR[0]) & outside)))
 
 
 class _Records(io.TextIOBase):
@@ -149,28 +153,28 @@ class _Records(io.TextIOBase):
                 self.carry = block
                 continue
             whole, self.carry = block[:end], block[end:]
-            if self.fields == 4:
+            if self.fields == LEAD:
                 records, separators = _counts(whole)
-                if separators != 3 * records:
+                if separators != (LEAD - 1) * records:
                     raise _fault(self.path, self.fields, whole, self.records) or FormatError(
                         self.path, "rows %d..%d: %d separators for %d rows" % (self.records + 1, self.records + records,
                                                                                separators, records))
                 self.records += records
             self.bytes += len(whole)
             if self.bytes_per_row is None:
-                self.bytes_per_row = len(whole) / max(1, whole.count(b"\n"))
+                self.bytes_per_row = len(whole) / max(1, whole.count(_END))
             return whole.decode("latin-1")
 
 
 def _fault(path, fields, data, before=0):
     """The FormatError naming the first row of data (whole records) with the wrong number of fields or a
     value that is no number; None when there is none."""
-    rows = csv.reader(io.StringIO(data.decode("latin-1"), newline=""))
+    rows = csv.reader(io.StringIO(data.decode("latin-1"), newline=""), delimiter=SEPARATOR, quotechar=QUOTE)
     for k, row in enumerate(rows, before + 1):
         if len(row) != fields:
             return FormatError(path, "row %d has %d fields, the header %d%s" % (
                 k, len(row), fields, " (a CR or LF outside quotes ends a row)" if len(row) < fields else ""))
-        for field in row[4:]:
+        for field in row[LEAD:]:
             try:
                 float(field)
             except ValueError:
@@ -196,11 +200,11 @@ def _find_fault(path, fields, cause):
 
 def _first_record_end(data):
     """The offset just past the first line end outside quotes, 0 when there is none."""
-    end = data.find(b"\n") + 1
-    if not end or b'"' not in data[:end]:
+    end = data.find(_END) + 1
+    if not end or _QUOTE not in data[:end]:
         return end
     array = np.frombuffer(data, np.uint8)
-    ends = np.flatnonzero((array == 0x0A) & ~_quote_parity(array))
+    ends = np.flatnonzero((array == _END[0]) & ~_quote_parity(array))
     return int(ends[0]) + 1 if len(ends) else 0
 
 
@@ -208,7 +212,7 @@ def _shown(data):
     """The first bytes of a file, as text when they are text."""
     if any(b < 0x20 and b not in b"\t\r\n" for b in data[:16]):
         return repr(data[:16])
-    return repr(decode_cp936(data[:80].split(b"\n")[0].rstrip(b"\r")))
+    return repr(decode_cp936(data[:80].split(_END)[0].rstrip(LINE_END.encode())))
 
 
 def _header(path, handle):
@@ -221,9 +225,10 @@ def _header(path, handle):
             break
         data += more
         end = _first_record_end(data)
-    fields = next(csv.reader(io.StringIO(decode_cp936(data[:end]), newline=""))) if end else []
-    if not data.startswith(HEADER[:len(data)]) or (end and fields[:4] != [TIME, NAME, MARKET, CODE]):
-        raise FormatError(path, "not an export file: it starts %s, an export %r" % (_shown(data), HEADER.decode("gbk")))
+    fields = next(csv.reader(io.StringIO(decode_cp936(data[:end]), newline=""), delimiter=SEPARATOR,
+                             quotechar=QUOTE)) if end else []
+    if not data.startswith(HEADER[:len(data)]) or (end and tuple(fields[:LEAD]) != EXPORT_FIELDS):
+        raise FormatError(path, "not an export file: it starts %s, an export %r" % (_shown(data), EXPORT_HEADER))
     if not end:
         raise FormatError(path, "no whole header line (%d bytes and no line end): the run that wrote it ended "
                                 "before its first line end" % len(data))
@@ -304,9 +309,9 @@ class _Reader:
         self.rows = 0
 
     def columns(self):
-        values = self.fields[4:]
+        values = self.fields[LEAD:]
         if self.english:
-            values = [v.replace("，", ",") for v in values]
+            values = [v.replace(FULL_WIDTH_COMMA, ",") for v in values]
             return [ENGLISH[TIME], ENGLISH[NAME], ENGLISH[MARKET], ENGLISH[CODE], FULL_CODE] + values
         return [TIME, NAME, MARKET, CODE, FULL_CODE] + values
 
@@ -330,7 +335,7 @@ class _Reader:
             c = block[key].array
             out.append(self.texts[column].numbers(c.categories)[c.codes])
         out.append(self._full_codes(out[2], out[3]))
-        out += [block["c%d" % k].to_numpy(np.float64) for k in range(4, len(self.fields))]
+        out += [block["c%d" % k].to_numpy(np.float64) for k in range(LEAD, len(self.fields))]
         self.rows += len(block)
         return out
 
@@ -360,10 +365,10 @@ class _Reader:
 def _parser(path, source, fields, step):
     import pandas as pd
     names = ["c%d" % k for k in range(len(fields))]
-    values = names[4:]
-    return pd.read_csv(source, header=None, names=names, index_col=False, engine="c", chunksize=step,
-                       skip_blank_lines=False,
-                       dtype=dict({c: "category" for c in names[:4]}, **{c: np.float64 for c in values}),
+    values = names[LEAD:]
+    return pd.read_csv(source, sep=SEPARATOR, quotechar=QUOTE, header=None, names=names, index_col=False,
+                       engine="c", chunksize=step, skip_blank_lines=False,
+                       dtype=dict({c: "category" for c in names[:LEAD]}, **{c: np.float64 for c in values}),
                        keep_default_na=False, na_values={c: ["nan", "-nan"] for c in values})
 
 
@@ -423,7 +428,7 @@ def read_export(path, english=False, chunksize=None):
 
 
 def _empty(fields):
-    return [np.empty(0, "datetime64[ns]")] + [np.empty(0, np.int16)] * 4 + [np.empty(0, np.float64)] * (fields - 4)
+    return [np.empty(0, "datetime64[ns]")] + [np.empty(0, np.int16)] * 4 + [np.empty(0, np.float64)] * (fields - LEAD)
 
 
 def _chunks(path, english, chunksize):

@@ -3,11 +3,14 @@
 Every column is allocated once at its final size and filled a chunk of items at a time, and the
 DataFrame takes the arrays as they are (copy=False keeps pandas from gathering them into blocks), so
 a whole market costs the frame and one chunk; the long frame's reordering by date costs one column
-more while it runs."""
-import numpy as np
-import pandas as pd
+more while it runs.
 
-from ybdbase.basedata import FIELDS, NO_FORWARD_RETURN, NO_VALUE
+pandas is imported where a frame is made: the base data reader imports this module and needs no pandas
+for its other reads."""
+import numpy as np
+
+from ybdbase.export import ENGLISH, FULL_CODE
+from ybdbase.format import FIELDS, NO_FORWARD_RETURN, NO_VALUE, TIME
 
 NAT = np.datetime64("NaT", "ns")
 
@@ -59,6 +62,7 @@ class _Column:
             self.values[at:end] = source
 
     def array(self, rows):
+        import pandas as pd
         if self.is_change and not self.raw and not self.percent:
             values = self.values[:rows]
             return pd.arrays.IntegerArray(values, values == NO_VALUE)
@@ -120,6 +124,7 @@ def _by_date(date_index, days):
 
 def _index(f, date_index, code_number, codes):
     """The (date, code) MultiIndex from calendar positions and code numbers, the calendar as its dates."""
+    import pandas as pd
     calendar = pd.DatetimeIndex(f.calendar.astype("datetime64[ns]"))
     if calendar.is_unique and not calendar.hasnans:
         return pd.MultiIndex(levels=[calendar, pd.Index(codes)], codes=[date_index, code_number],
@@ -130,6 +135,7 @@ def _index(f, date_index, code_number, codes):
 
 
 def long_frame(f, heads, fields, start, end, percent, raw):
+    import pandas as pd
     fields = _fields(fields)
     head, date_index, columns, rows = _read(f, heads, fields, start, end, percent, raw, keys=True)
     order = _by_date(date_index, len(f.day_numbers))
@@ -146,6 +152,7 @@ def long_frame(f, heads, fields, start, end, percent, raw):
 
 
 def security_frame(f, i, fields, start, end, percent, raw):
+    import pandas as pd
     fields = _fields(fields)
     _, date, columns, rows = _read(f, [i], fields, start, end, percent, raw, keys=False)
     return pd.DataFrame(dict(zip(fields, [c.array(rows) for c in columns])), index=pd.DatetimeIndex(date, name="date"),
@@ -153,6 +160,7 @@ def security_frame(f, i, fields, start, end, percent, raw):
 
 
 def panel(f, field, codes, start, end, percent, raw):
+    import pandas as pd
     (field,) = _fields([field])
     if codes is None:
         _, categories = _code_categories(f)
@@ -180,10 +188,9 @@ def panel(f, field, codes, start, end, percent, raw):
     return pd.DataFrame(out, index=index, columns=pd.Index(codes, name="code"), copy=False)
 
 
-
 def join(export, base, how="inner"):
     """ybdbase.join: an export frame's rows beside the base data's of the same security and day."""
-    from ybdbase.export import ENGLISH, FULL_CODE, TIME
+    import pandas as pd
     if how not in ("inner", "left"):
         raise ValueError('how: "inner" or "left", not %r' % (how,))
     time = TIME if TIME in export.columns else ENGLISH[TIME]
