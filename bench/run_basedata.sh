@@ -20,6 +20,14 @@
 # nobody read for a minute; a page handed back costs a fault when taken again), so a writer that follows
 # another at once writes into pages still backed, which a user's run does not find. REST_S sets a rest
 # of its own (0: none).
+#   floor        bench/write_floor: the file's bytes alone, in the sink's blocks, holding as the held loop
+#                does: what the file system and the VM take from any writer of this file
+# That batch runs after a rest. BATCHES (default "host loaded") adds batches of the goal's contenders
+# (product, loop i686, numpy, floor), each printed with its medians, the product's phases and goals:
+#   host         each contender starts right after a host with the same market exited (qelhost
+#                --preload info), the way a user's runs come: the memory it freed is just going back
+#   loaded       two burners (busy shell loops, on this script's CPUs: run it under taskset -c to put
+#                them on few) beside every contender, after rests as in the first batch
 # Medians of ROUNDS rounds (5) are printed with the goals; every file is compared with the product's.
 # MARKET=files (default): a folder of written bars (made once, kept under the build folder), which the
 # host holds whole; numpy makes the same bars, so its file must agree too. MARKET=generated: the host's
@@ -36,7 +44,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 goods=${GOODS:-3000} bars=${BARS:-5000} kind=${MARKET:-files} rounds=${ROUNDS:-5}
 work="$build/bench-basedata"
 ybdbase="$build/native/tools/ybdbase"
-for f in "$ybdbase" "$build/win32/qelhost.exe" "$build/win32/basedata_loop.exe" "$build/win32/host_split.exe"; do
+for f in "$ybdbase" "$build/win32/qelhost.exe" "$build/win32/basedata_loop.exe" "$build/win32/host_split.exe" \
+         "$build/win32/write_floor.exe"; do
     [ -x "$f" ] || { echo "build both trees first (scripts/setup): no $f" >&2; exit 2; }
 done
 rm -rf "$work"
@@ -47,7 +56,8 @@ if [ -z "${OUT_DIR:-}" ] && [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR ==
 fi
 out=${OUT_DIR:-$work/out}
 mkdir -p "$out/drive_d/tarvene"
-trap 'rm -rf "$out" "$work/baseline.dat"' EXIT
+burners=()
+trap 'kill "${burners[@]}" 2>/dev/null; rm -rf "$out" "$work/baseline.dat"' EXIT
 case "$kind" in
     files)
         market="$build/bench-basedata-market-${goods}x$bars"
@@ -98,6 +108,7 @@ for round in $(seq 1 "$rounds"); do
         "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
         { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
     awk '/^elapsed/ { print $2 }' "$work/run.err" >>"$work/product.s"
+    awk '/^phases/ { print $3, $5, $7, $9 }' "$work/run.err" >>"$work/phases"
     # The product's wait before its command: the whole run less the command's own time.
     rest_s=${REST_S:-$(awk -v w="$(seconds_since "$began")" -v e="$(tail -n 1 "$work/product.s")" \
                            'BEGIN { printf "%.1f", (w > e ? w - e : 0) }')}
@@ -155,12 +166,59 @@ for round in $(seq 1 "$rounds"); do
         read -r _ np_items _ np_bytes _ s < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$out/numpy.dat")
         echo "$s" >>"$work/numpy.s"
         same_as_base "$out/numpy.dat" "numpy (round $round)"
+        rest
+        read -r _ _ _ s < <("$root/scripts/wine-run" "$build/win32/write_floor.exe" "$(winpath "$out/floor.dat")" \
+            "$bytes" "$hold_mib" | tr -d '\r')
+        echo "$s" >>"$work/floor.s"
+        rm -f "$out/floor.dat"
     fi
 
     /usr/bin/time -f %e -o "$work/dd-time" dd if=/dev/zero of="$work/dd.dat" bs=1M count=$mb conv=fdatasync 2>/dev/null
     tail -n 1 "$work/dd-time" >>"$work/dd.s"
     rm -f "$work/dd.dat"
     echo "round $round: product $(tail -n 1 "$work/product.s") s" >&2
+done
+
+# A batch of the goal's contenders into $work/BATCH/: host or loaded (see the top).
+run_batch() {
+    local b=$1 dir="$work/$1" round s k
+    mkdir -p "$dir"
+    if [ "$b" = loaded ]; then
+        for k in 1 2; do sh -c 'while :; do :; done' & burners+=($!); done
+    fi
+    before() {
+        if [ "$b" = host ]; then "$root/scripts/qelhost" --market "$market" --preload info >/dev/null 2>&1; else rest; fi
+    }
+    for round in $(seq 1 "$rounds"); do
+        before
+        QEL_DRIVE_D="$out/drive_d" "$root/scripts/qelhost" --market "$market" --time --preload basedata \
+            >"$work/run.out" 2>"$work/run.err" || { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
+        awk '/^elapsed/ { print $2 }' "$work/run.err" >>"$dir/product.s"
+        awk '/^phases/ { print $3, $5, $7, $9 }' "$work/run.err" >>"$dir/phases"
+        same_as_base "$dat" "product, $b batch (round $round)"
+        if [ "$kind" = files ]; then
+            before
+            read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \
+                "$(winpath "$out/loop.dat")" | tr -d '\r')
+            echo "$s" >>"$dir/loop.s"
+            same_as_base "$out/loop.dat" "loop i686, $b batch (round $round)"
+            before
+            read -r _ _ _ _ _ s < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$out/numpy.dat")
+            echo "$s" >>"$dir/numpy.s"
+            same_as_base "$out/numpy.dat" "numpy, $b batch (round $round)"
+            before
+            read -r _ _ _ s < <("$root/scripts/wine-run" "$build/win32/write_floor.exe" "$(winpath "$out/floor.dat")" \
+                "$bytes" "$hold_mib" | tr -d '\r')
+            echo "$s" >>"$dir/floor.s"
+            rm -f "$out/floor.dat"
+        fi
+        echo "$b batch, round $round: product $(tail -n 1 "$dir/product.s") s" >&2
+    done
+    if [ "${#burners[@]}" -gt 0 ]; then kill "${burners[@]}"; wait "${burners[@]}" 2>/dev/null || true; burners=(); fi
+}
+batches=${BATCHES-host loaded}
+for b in $batches; do
+    case "$b" in host|loaded) run_batch "$b" ;; *) echo "BATCHES holds host and loaded: not $b" >&2; exit 2 ;; esac
 done
 
 p=$(median "$work/product.s") dd_s=$(median "$work/dd.s") back1=$(handed_back)
@@ -171,6 +229,13 @@ rate() {  # SECONDS -> "items/s MB/s"
     awk -v i="$items" -v b="$bytes" -v s="$1" 'BEGIN { printf "%11.0f items/s %7.1f MB/s", i / s, b / s / 1e6 }'
 }
 row() { LC_ALL=C printf '  %-46s %7.3f s %s\n' "$1" "$2" "$(rate "$2")"; }
+phases() {  # FILE of "calendar heads items finish" lines -> their medians
+    local k out=""
+    for k in 1 2 3 4; do awk -v k=$k '{ print $k }' "$1" >"$work/phase.col"; out="$out $(median "$work/phase.col")"; done
+    read -r c h i f <<<"$out"
+    LC_ALL=C printf '  %-46s calendar %.3f, heads %.3f, items %.3f, finish %.3f s\n' \
+        "the product's phases (as the host sees its calls)" "$c" "$h" "$i" "$f"
+}
 goal() {  # TEXT VALUE LIMIT: "met" when VALUE <= LIMIT
     awk -v t="$1" -v v="$2" -v l="$3" 'BEGIN { printf "  goal %-44s %6.2f (<= %s) %s\n", t, v, l, v <= l ? "met" : "NOT MET" }'
 }
@@ -179,6 +244,7 @@ echo "base data: $goods securities x $bars daily bars ($kind market), $items ite
      "median of $rounds rounds, contenders in turn; nproc $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "  files written to $(case "$out" in /dev/shm/*) echo "tmpfs (/dev/shm)";; *) echo "$out";; esac)"
 row "product: OutputData in qelhost (i686/Wine)" "$p"
+phases "$work/phases"
 row "split: the writer against the host's objects" "$(median "$work/split-run.s")"
 row "split: against a tape (the plug-in's own)" "$(median "$work/split-replay.s")"
 LC_ALL=C printf '  %-46s %7.3f s\n' "split: inside the host's answers (difference)" "$(median "$work/split-host.s")"
@@ -192,6 +258,7 @@ if [ "$kind" = files ]; then
     row "the same holding $hold_mib MiB more (as the host)" "$(median "$work/loop-held.s")"
     row "loop native (ceiling)" "$ln"
     row "numpy, same items, tofile" "$np"
+    row "floor: the bytes alone, holding as the host" "$(median "$work/floor.s")"
 fi
 row "dd bs=1M, $mb MiB, conv=fdatasync (build disk)" "$dd_s"
 echo "  the rest before each contender that writes after the product: $(median "$work/rest.s") s" \
@@ -211,6 +278,23 @@ if [ "$kind" = files ]; then
     awk -v a="$p" -v b="$(median "$work/loop-held.s")" \
         'BEGIN { printf "  product / loop i686 holding as much as the host: %.2f\n", a / b }'
 fi
+for b in $batches; do
+    dir="$work/$b" bp=$(median "$work/$b/product.s")
+    case "$b" in
+        host) echo "batch after another host (each contender started as a host with the market exited), $rounds rounds:" ;;
+        loaded) echo "batch loaded (two burners on this script's CPUs beside every contender), $rounds rounds:" ;;
+    esac
+    row "product" "$bp"
+    phases "$dir/phases"
+    if [ "$kind" = files ]; then
+        bl=$(median "$dir/loop.s") bn=$(median "$dir/numpy.s")
+        row "loop i686/Wine" "$bl"
+        row "numpy" "$bn"
+        row "floor: the bytes alone, holding as the host" "$(median "$dir/floor.s")"
+        goal "product / loop i686" "$(awk -v a="$bp" -v b="$bl" 'BEGIN { print a / b }')" 1.0
+        goal "product / numpy" "$(awk -v a="$bp" -v b="$bn" 'BEGIN { print a / b }')" 0.4
+    fi
+done
 if [ -s "$work/different" ]; then
     echo "  files DIFFERENT from the product's first: $(paste -sd, "$work/different")"
 else

@@ -4,10 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "basedata/ybdbase_format.h"
+#include "host/core/market_objects.h"
 #include "host/message_boxes.h"
 #include "host/session.h"
 #include "host/text.h"
-#include "basedata/ybdbase_format.h"
 #include "plugin/protocol.h"
 
 namespace {
@@ -22,14 +23,23 @@ ULONGLONG LastWrite(const char* pszPath) {
         return kNoFile;
     return (ULONGLONG)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime;
 }
+
+// Seconds from one steady_clock stamp to the next; -1 when either never came.
+double Between(int64_t from, int64_t to) {
+    if (from == 0 || to == 0 || to < from) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::duration(to - from)).count();
+}
 }  // namespace
 
 int RunBaseDataCommand(HostSession& s) {
     const ULONGLONG before = LastWrite(kBaseDataPath);
-    const auto start = std::chrono::steady_clock::now();
+    market::CallStamps& stamps = s.market.Counters().stamps;
+    stamps.firstBoard = stamps.firstSeriesAfterBoard = stamps.lastRelease = 0;
+    const int64_t t0 = market::CallStamps::Now();
     const double cpuStart = ThreadCpuSeconds();
     const bool ran = s.Execute(kCommandBaseData);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t t4 = market::CallStamps::Now();
+    const double seconds = Between(t0, t4);
     const double cpuSeconds = ThreadCpuSeconds() - cpuStart;
     if (!ran) {
         ReportLine("qelhost: command 2 is not registered or is disabled");
@@ -41,6 +51,14 @@ int RunBaseDataCommand(HostSession& s) {
         ReportLine(text);
         // Command 2 runs on this thread: its reading and forming are counted here, its writing is not.
         std::snprintf(text, sizeof text, "ui-cpu %.3f", cpuSeconds);
+        ReportLine(text);
+        // Its phases as the host sees its calls: up to the first board (the files held, the calendar
+        // read), up to the first series after it (the heads listed), up to the last series given back
+        // (every series read; forming and writing overlap it), and what follows (the last items formed
+        // and written, the heads again, the flush, the move).
+        std::snprintf(text, sizeof text, "phases calendar %.3f heads %.3f items %.3f finish %.3f",
+                      Between(t0, stamps.firstBoard), Between(stamps.firstBoard, stamps.firstSeriesAfterBoard),
+                      Between(stamps.firstSeriesAfterBoard, stamps.lastRelease), Between(stamps.lastRelease, t4));
         ReportLine(text);
     }
     // Only a file this run wrote is its result: a failed run may leave an older one untouched.

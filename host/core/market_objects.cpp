@@ -325,6 +325,7 @@ GoodsObject* Market::FindGoods(const std::string& fullCode) {
 }
 
 BoardObject* Market::FindBoard(const std::string& hostPath) {
+    CallStamps::First(m_counters.stamps.firstBoard);
     auto it = m_boardsByPath.find(hostPath);
     return it == m_boardsByPath.end() ? nullptr : it->second;
 }

@@ -139,6 +139,8 @@ void KlineSeries::Index() {
 }
 
 void KlineSeries::HandOut() {
+    CallStamps& stamps = m_home.counters.stamps;
+    if (stamps.firstBoard.load(std::memory_order_relaxed) != 0) CallStamps::First(stamps.firstSeriesAfterBoard);
     m_home.counters.seriesOut++;
     m_home.counters.seriesBytes += m_bytes;
 }
@@ -211,6 +213,7 @@ const float* KlineSeries::Values(int id, bool& bOutOfMemory) {
 void KlineSeries::Release() {
     m_home.counters.seriesBytes -= m_bytes;
     m_home.counters.seriesReleased++;
+    m_home.counters.stamps.lastRelease.store(CallStamps::Now(), std::memory_order_relaxed);
     m_home.bars.Give(std::move(m_bars));
     for (auto& v : m_own) m_home.figures.Give(std::move(v));
     delete this;

@@ -1,6 +1,7 @@
 // One K-line series handed to the plug-in: owned by the caller until Release.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -19,10 +20,22 @@
 namespace market {
 
 // Counted by the host so a series or goods list that never comes back shows at exit.
+// When a command's calls came, for --time's phases (steady_clock ticks; 0: not yet): the first board
+// asked for, the first series handed out after it, the last series given back.
+struct CallStamps {
+    static int64_t Now() { return (int64_t)std::chrono::steady_clock::now().time_since_epoch().count(); }
+    static void First(std::atomic<int64_t>& stamp) {
+        int64_t none = 0;
+        if (stamp.load(std::memory_order_relaxed) == 0) stamp.compare_exchange_strong(none, Now());
+    }
+    std::atomic<int64_t> firstBoard{0}, firstSeriesAfterBoard{0}, lastRelease{0};
+};
+
 struct HandOutCounters {
     std::atomic<uint64_t> seriesOut{0}, seriesReleased{0};
     std::atomic<uint64_t> listsOut{0}, listsFreed{0};
     std::atomic<uint64_t> seriesBytes{0};  // of the series out and not released
+    CallStamps stamps;
 };
 
 // A bar as a series keeps it: every value rounded to the float it is answered with, laid out by id so
