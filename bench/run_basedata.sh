@@ -93,6 +93,27 @@ same_as_base() {  # FILE NAME: records a difference, removes the file
     forget_base
 }
 
+# Contenders that write after the product, each adding its seconds to FILE. The i686 loop holds
+# HOLD_MIB more when given; RSS_FILE, when set, gets its peak resident set.
+loop_i686() {  # FILE [HOLD_MIB]
+    local s
+    read -r _ _ _ _ _ s < <(/usr/bin/time -f %M -o "${RSS_FILE:-/dev/null}" "$root/scripts/wine-run" \
+        "$build/win32/basedata_loop.exe" "$(winpath "$market")" "$(winpath "$out/loop.dat")" ${2:+"$2"} | tr -d '\r')
+    echo "$s" >>"$1"
+}
+numpy_run() {  # FILE
+    local s
+    read -r _ _ _ _ _ s < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$out/numpy.dat")
+    echo "$s" >>"$1"
+}
+floor_run() {  # FILE: the file's bytes alone, holding as the held loop; nothing to compare
+    local s
+    read -r _ _ _ s < <("$root/scripts/wine-run" "$build/win32/write_floor.exe" "$(winpath "$out/floor.dat")" \
+        "$bytes" "$hold_mib" | tr -d '\r')
+    echo "$s" >>"$1"
+    rm -f "$out/floor.dat"
+}
+
 native_loop="$work/basedata_loop_native"
 g++ -O2 -std=c++17 -msse2 -ffp-contract=off -finput-charset=UTF-8 -I"$root" -o "$native_loop" "$root/bench/basedata_loop.cpp"
 
@@ -145,32 +166,24 @@ for round in $(seq 1 "$rounds"); do
 
     if [ "$kind" = files ]; then
         rest
-        read -r _ _ _ _ _ s < <(/usr/bin/time -f %M -o "$work/rss-loop" "$root/scripts/wine-run" \
-            "$build/win32/basedata_loop.exe" "$(winpath "$market")" "$(winpath "$out/loop.dat")" | tr -d '\r')
-        echo "$s" >>"$work/loop-win32.s"
+        RSS_FILE="$work/rss-loop" loop_i686 "$work/loop-win32.s"
         same_as_base "$out/loop.dat" "loop i686 (round $round)"
         if [ "$round" = 1 ]; then  # the host's peak with the market less the loop's own
             hold_mib=$(awk -v h="$(tail -n 1 "$work/rss-info")" -v l="$(tail -n 1 "$work/rss-loop")" \
                            'BEGIN { print (h > l ? int((h - l) / 1024) : 0) }')
         fi
         rest
-        read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \
-            "$(winpath "$out/loop.dat")" "$hold_mib" | tr -d '\r')
-        echo "$s" >>"$work/loop-held.s"
+        loop_i686 "$work/loop-held.s" "$hold_mib"
         same_as_base "$out/loop.dat" "loop i686 holding the host's memory (round $round)"
         rest
         read -r _ _ _ _ _ s < <("$native_loop" "$market" "$out/loop.dat")
         echo "$s" >>"$work/loop-native.s"
         same_as_base "$out/loop.dat" "loop native (round $round)"
         rest
-        read -r _ np_items _ np_bytes _ s < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$out/numpy.dat")
-        echo "$s" >>"$work/numpy.s"
+        numpy_run "$work/numpy.s"
         same_as_base "$out/numpy.dat" "numpy (round $round)"
         rest
-        read -r _ _ _ s < <("$root/scripts/wine-run" "$build/win32/write_floor.exe" "$(winpath "$out/floor.dat")" \
-            "$bytes" "$hold_mib" | tr -d '\r')
-        echo "$s" >>"$work/floor.s"
-        rm -f "$out/floor.dat"
+        floor_run "$work/floor.s"
     fi
 
     /usr/bin/time -f %e -o "$work/dd-time" dd if=/dev/zero of="$work/dd.dat" bs=1M count=$mb conv=fdatasync 2>/dev/null
@@ -181,7 +194,7 @@ done
 
 # A batch of the goal's contenders into $work/BATCH/: host or loaded (see the top).
 run_batch() {
-    local b=$1 dir="$work/$1" round s k
+    local b=$1 dir="$work/$1" round k
     mkdir -p "$dir"
     if [ "$b" = loaded ]; then
         for k in 1 2; do sh -c 'while :; do :; done' & burners+=($!); done
@@ -198,19 +211,13 @@ run_batch() {
         same_as_base "$dat" "product, $b batch (round $round)"
         if [ "$kind" = files ]; then
             before
-            read -r _ _ _ _ _ s < <("$root/scripts/wine-run" "$build/win32/basedata_loop.exe" "$(winpath "$market")" \
-                "$(winpath "$out/loop.dat")" | tr -d '\r')
-            echo "$s" >>"$dir/loop.s"
+            loop_i686 "$dir/loop.s"
             same_as_base "$out/loop.dat" "loop i686, $b batch (round $round)"
             before
-            read -r _ _ _ _ _ s < <(/usr/bin/python3 "$root/bench/basedata_numpy.py" "$goods" "$bars" "$out/numpy.dat")
-            echo "$s" >>"$dir/numpy.s"
+            numpy_run "$dir/numpy.s"
             same_as_base "$out/numpy.dat" "numpy, $b batch (round $round)"
             before
-            read -r _ _ _ s < <("$root/scripts/wine-run" "$build/win32/write_floor.exe" "$(winpath "$out/floor.dat")" \
-                "$bytes" "$hold_mib" | tr -d '\r')
-            echo "$s" >>"$dir/floor.s"
-            rm -f "$out/floor.dat"
+            floor_run "$dir/floor.s"
         fi
         echo "$b batch, round $round: product $(tail -n 1 "$dir/product.s") s" >&2
     done
