@@ -57,7 +57,7 @@ fi
 out=${OUT_DIR:-$work/out}
 mkdir -p "$out/drive_d/tarvene"
 burners=()
-trap 'kill "${burners[@]}" 2>/dev/null; rm -rf "$out" "$work/baseline.dat"' EXIT
+trap 'kill "${burners[@]}" 2>/dev/null || true; rm -rf "$out" "$work/baseline.dat"' EXIT
 case "$kind" in
     files)
         market="$build/bench-basedata-market-${goods}x$bars"
