@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
-#include "basedata/item_former.h"
 #include "sdk/host_call.h"
 #include "sdk/host_holds.h"
 
@@ -28,6 +28,25 @@ void AddBoardMembers(IBoardDirectory* pBoardDir, const char* pszPath, CArray<IGo
     const int count = list.Ask(nullptr);
     IGoodsInfo** ppMembers = list.List();
     for (int i = 0; ppMembers && i < count; ++i) AddGoods(ppMembers[i], goods, heads);
+}
+
+// The series' items formed in place in the sink; their number goes to *pCount. False when the sink has
+// no room or a put failed.
+bool PutItems(const SeriesArrays& series, const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink, int32_t* pCount) {
+    *pCount = 0;
+    if (series.Count() == 0) return true;
+    // A 32-bit size_t holds the room of at most 71 M items: a longer series is a failure, not a wrap.
+    if ((size_t)series.Count() > SIZE_MAX / sizeof(SYBDBaseGoodsItem)) return false;
+    try {
+        auto* pItems = (SYBDBaseGoodsItem*)sink.Room(sizeof(SYBDBaseGoodsItem) * (size_t)series.Count());
+        if (!pItems) return false;
+        const int count = FormItems(series, calendar, pItems);
+        if (count > 0 && !sink.Put(sizeof(SYBDBaseGoodsItem) * (size_t)count)) return false;
+        *pCount = count;
+        return true;
+    } catch (const std::bad_alloc&) {  // out of memory in a sink's block: a failure like a failed write
+        return false;
+    }
 }
 
 template <class T>
@@ -103,22 +122,17 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
     header.nGoodsCount = heads.GetSize();
     if (!sink.Write(&header, sizeof header) || !WriteArray(sink, heads) || !WriteArray(sink, calendar)) return false;
 
-    // Host calls stay on this thread; the items are formed on the former's while the next series is read.
+    // Read and formed on this thread; the sink's thread writes the block before meanwhile, the longer side.
     std::vector<int32_t> counts((size_t)goods.GetSize(), 0);  // the heads are packed: no pointers into them
-    {
-        ItemFormer former(calendar, sink);
-        for (int i = 0; i < goods.GetSize(); ++i) {
-            SeriesArrays* pSeries = former.Next();
-            if (!pSeries) return false;
-            IGoodsInfo* pGoods = goods[i];
-            {
-                SeriesHold chain(CallHost([=] { return pGoods->GetDayKlineChain(0, -1); }));
-                IKlineChain* pChain = chain.Get();
-                CallHost([&] { ReadSeries(pChain, *pSeries); });  // no series: no items
-            }
-            former.Hand(pSeries, &counts[(size_t)i]);
+    SeriesArrays series;
+    for (int i = 0; i < goods.GetSize(); ++i) {
+        IGoodsInfo* pGoods = goods[i];
+        {
+            SeriesHold chain(CallHost([=] { return pGoods->GetDayKlineChain(0, -1); }));
+            IKlineChain* pChain = chain.Get();
+            CallHost([&] { ReadSeries(pChain, series); });  // no series: no items
         }
-        if (!former.Finish()) return false;
+        if (!PutItems(series, calendar, sink, &counts[(size_t)i])) return false;
     }
     uint64_t items = 0;
     for (int i = 0; i < heads.GetSize(); ++i) {

@@ -1,25 +1,20 @@
 #include "fw/thread.h"
 
-#include <new>
-#include <system_error>
-
-#ifdef _WIN32
 #include <process.h>
-#endif
+
+#include <new>
 
 namespace {
-unsigned RunCatching(CWinThread* pThread) {
+unsigned __stdcall ThreadEntry(void* p) {
+    CWinThread* pThread = static_cast<CWinThread*>(p);
+    UINT rc = 0;
     try {
-        return pThread->m_pfnThreadProc(pThread->m_pThreadParams);
+        rc = pThread->m_pfnThreadProc(pThread->m_pThreadParams);
     } catch (...) {
-        return 0;
+        rc = 0;
     }
+    return rc;
 }
-}  // namespace
-
-#ifdef _WIN32
-namespace {
-unsigned __stdcall ThreadEntry(void* p) { return RunCatching(static_cast<CWinThread*>(p)); }
 }  // namespace
 
 CWinThread* AfxBeginThread(AFX_THREADPROC pfn, LPVOID pParam, int nPriority, UINT nStackSize,
@@ -40,7 +35,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfn, LPVOID pParam, int nPriority, UIN
     return pThread;
 }
 
-CWinThread* BeginHelperThread(AFX_THREADPROC pfn, void* pParam) {
+CWinThread* BeginHelperThread(AFX_THREADPROC pfn, LPVOID pParam) {
     try {
         return AfxBeginThread(pfn, pParam, THREAD_PRIORITY_NORMAL, 64 * 1024, STACK_SIZE_PARAM_IS_A_RESERVATION);
     } catch (const std::bad_alloc&) {  // no room for the thread's object: no thread, as when none starts
@@ -62,20 +57,3 @@ DWORD WaitDispatchingSent(HANDLE hObject, DWORD dwTimeoutMs) {
         ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
 }
-#else
-CWinThread* BeginHelperThread(AFX_THREADPROC pfn, void* pParam) {
-    if (!pfn) return nullptr;
-    try {
-        auto* pThread = new CWinThread(pfn, pParam);
-        try {
-            pThread->m_thread = std::thread(RunCatching, pThread);
-        } catch (const std::system_error&) {
-            delete pThread;
-            return nullptr;
-        }
-        return pThread;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-#endif

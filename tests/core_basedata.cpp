@@ -10,11 +10,9 @@
 #include <memory>
 #include <new>
 #include <sstream>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "basedata/item_former.h"
 #include "basedata/ybdbase_calc.h"
 #include "basedata/ybdbase_write.h"
 #include "tests/support/basedata_adapters.h"
@@ -536,10 +534,9 @@ TEST(BaseDataWrite, AFailedWriteStopsAndLeavesTheCountsAtZero) {
     }
 }
 
-// More securities than the former holds at once, with the host or the disk the slower side, so that
-// either side waits for the other over and over: every security's items land in order, none lost or
-// formed twice, and a write that fails midway still ends the run with every series back.
-TEST(BaseDataWrite, ManySecuritiesPassTheFormerInOrderWhicheverSideWaits) {
+// Many securities, with the host or the disk the slower side: every security's items land in order,
+// none lost or formed twice, and a write that fails midway still ends the run with every series back.
+TEST(BaseDataWrite, ManySecuritiesLandInOrderWhicheverSideIsSlower) {
     std::vector<uint32_t> days;
     for (uint32_t d = 0; d < 28; ++d) days.push_back(20040101 + d);
     struct Market {
@@ -569,8 +566,8 @@ TEST(BaseDataWrite, ManySecuritiesPassTheFormerInOrderWhicheverSideWaits) {
         int hostDelayUs, diskDelayUs, failAt;
     } cases[] = {
         {"no side slower", 0, 0, -1},
-        {"a slow host: the former waits for securities", 300, 0, -1},
-        {"a slow disk: the reader waits for free arrays", 0, 300, -1},
+        {"a slow host", 300, 0, -1},
+        {"a slow disk", 0, 300, -1},
         {"a slow disk and a write failing midway", 0, 300, 20},
     };
     std::string first;
@@ -648,55 +645,6 @@ TEST(BaseDataWrite, RefusesAFileItsReadersWouldReject) {
     EXPECT_FALSE(ybd::WriteBaseData(&h.host, &h.host, calendar, sink));
     EXPECT_EQ(sink.writes, 0);
     h.ExpectAllReleased();
-}
-
-// The former's thread may not start: the start gives none, or throws as a runtime's start may
-// (std::system_error with no thread to give, std::bad_alloc with no memory for its state). Either way
-// every security is formed in line, into the same bytes as with the thread.
-TEST(BaseDataFormer, FormsInLineWhateverTheThreadsStartThrew) {
-    CArray<SYBDBaseDateItem> calendar;
-    for (uint32_t d = 0; d < 28; ++d) calendar.Add({20040101 + d});
-    std::vector<std::unique_ptr<FakeChain>> chains;  // more securities than the former has slots
-    std::vector<int32_t> want;
-    for (int k = 0; k < 3 * ybd::ItemFormer::kSlots; ++k) {
-        std::vector<uint32_t> days;
-        for (int d = 0; d < k * 5 % 29; ++d) days.push_back(20040101 + (uint32_t)d);
-        chains.push_back(std::make_unique<FakeChain>(Days(days)));
-        want.push_back((int32_t)days.size());
-    }
-    const struct {
-        const char* what;
-        ybd::ItemFormer::StartThread start;
-    } cases[] = {
-        {"a thread", BeginHelperThread},
-        {"none could start", [](AFX_THREADPROC, void*) -> CWinThread* { return nullptr; }},
-        {"no thread to be had",
-         [](AFX_THREADPROC, void*) -> CWinThread* {
-             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-         }},
-        {"no memory for the thread's state", [](AFX_THREADPROC, void*) -> CWinThread* { throw std::bad_alloc(); }},
-        {"an exception of no standard kind", [](AFX_THREADPROC, void*) -> CWinThread* { throw 1; }},
-    };
-    std::string first;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        MemorySink sink;
-        std::vector<int32_t> counts(chains.size(), -1);
-        {
-            ybd::ItemFormer former(calendar, sink, c.start);
-            for (size_t k = 0; k < chains.size(); ++k) {
-                ybd::SeriesArrays* pSeries = former.Next();
-                ASSERT_NE(pSeries, nullptr);
-                ybd::ReadSeries(chains[k].get(), *pSeries);
-                former.Hand(pSeries, &counts[k]);
-            }
-            ASSERT_TRUE(former.Finish());
-        }
-        EXPECT_EQ(counts, want);
-        if (first.empty()) first = sink.bytes;
-        EXPECT_TRUE(sink.bytes == first) << "the bytes differ from those formed on the thread";
-    }
-    EXPECT_FALSE(first.empty());
 }
 
 TEST(BaseDataWrite, NoBenchmarkOrNoBarFrom2004MeansNoCalendar) {

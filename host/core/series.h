@@ -19,7 +19,6 @@
 
 namespace market {
 
-// Counted by the host so a series or goods list that never comes back shows at exit.
 // When a command's calls came, for --time's phases (steady_clock ticks; 0: not yet): the first board
 // asked for, the first series handed out after it, the last series given back.
 struct CallStamps {
@@ -31,6 +30,7 @@ struct CallStamps {
     std::atomic<int64_t> firstBoard{0}, firstSeriesAfterBoard{0}, lastRelease{0};
 };
 
+// Counted by the host so a series or goods list that never comes back shows at exit.
 struct HandOutCounters {
     std::atomic<uint64_t> seriesOut{0}, seriesReleased{0};
     std::atomic<uint64_t> listsOut{0}, listsFreed{0};
