@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "sdk/host_call.h"
 #include "sdk/host_holds.h"
@@ -30,22 +29,20 @@ void AddBoardMembers(IBoardDirectory* pBoardDir, const char* pszPath, CArray<IGo
     for (int i = 0; ppMembers && i < count; ++i) AddGoods(ppMembers[i], goods, heads);
 }
 
-// The series' items formed in place in the sink; their number goes to *pCount. False when the sink has
-// no room or a put failed.
-bool PutItems(const SeriesArrays& series, const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink, int32_t* pCount) {
-    *pCount = 0;
-    if (series.Count() == 0) return true;
+// The series' items formed in place in the sink: their number, or -1 when the sink has no room or a put
+// failed.
+int PutItems(const SeriesArrays& series, const CArray<SYBDBaseDateItem>& calendar, IByteSink& sink) {
+    if (series.Count() == 0) return 0;
     // A 32-bit size_t holds the room of at most 71 M items: a longer series is a failure, not a wrap.
-    if ((size_t)series.Count() > SIZE_MAX / sizeof(SYBDBaseGoodsItem)) return false;
+    if ((size_t)series.Count() > SIZE_MAX / sizeof(SYBDBaseGoodsItem)) return -1;
     try {
         auto* pItems = (SYBDBaseGoodsItem*)sink.Room(sizeof(SYBDBaseGoodsItem) * (size_t)series.Count());
-        if (!pItems) return false;
+        if (!pItems) return -1;
         const int count = FormItems(series, calendar, pItems);
-        if (count > 0 && !sink.Put(sizeof(SYBDBaseGoodsItem) * (size_t)count)) return false;
-        *pCount = count;
-        return true;
+        if (count > 0 && !sink.Put(sizeof(SYBDBaseGoodsItem) * (size_t)count)) return -1;
+        return count;
     } catch (const std::bad_alloc&) {  // out of memory in a sink's block: a failure like a failed write
-        return false;
+        return -1;
     }
 }
 
@@ -123,8 +120,8 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
     if (!sink.Write(&header, sizeof header) || !WriteArray(sink, heads) || !WriteArray(sink, calendar)) return false;
 
     // Read and formed on this thread; the sink's thread writes the block before meanwhile, the longer side.
-    std::vector<int32_t> counts((size_t)goods.GetSize(), 0);  // the heads are packed: no pointers into them
     SeriesArrays series;
+    uint64_t items = 0;
     for (int i = 0; i < goods.GetSize(); ++i) {
         IGoodsInfo* pGoods = goods[i];
         {
@@ -132,12 +129,10 @@ bool WriteBaseData(IGoodsDirectory* pGoodsDir, IBoardDirectory* pBoardDir,
             IKlineChain* pChain = chain.Get();
             CallHost([&] { ReadSeries(pChain, series); });  // no series: no items
         }
-        if (!PutItems(series, calendar, sink, &counts[(size_t)i])) return false;
-    }
-    uint64_t items = 0;
-    for (int i = 0; i < heads.GetSize(); ++i) {
-        heads[i].nItemCount = counts[(size_t)i];
-        items += (uint64_t)counts[(size_t)i];
+        const int count = PutItems(series, calendar, sink);
+        if (count < 0) return false;
+        heads[i].nItemCount = count;  // the copy written above keeps its zero until the heads go again
+        items += (uint64_t)count;
     }
     // The readers' size rule, against what reached the target: no block lost or counted twice on the way.
     const uint64_t length = FileSizeOf((uint64_t)heads.GetSize(), (uint64_t)calendar.GetSize(), items);
