@@ -93,6 +93,15 @@ same_as_base() {  # FILE NAME: records a difference, removes the file
     forget_base
 }
 
+# The product once: its seconds to DIR/product.s, its phases to DIR/phases, the host's output in
+# $work/run.err; RSS_FILE, when set, gets its peak resident set.
+product_run() {  # DIR
+    QEL_DRIVE_D="$out/drive_d" /usr/bin/time -f %M -o "${RSS_FILE:-/dev/null}" \
+        "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
+        { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
+    awk '/^elapsed/ { print $2 }' "$work/run.err" >>"$1/product.s"
+    awk '/^phases/ { print $3, $5, $7, $9 }' "$work/run.err" >>"$1/phases"
+}
 # Contenders that write after the product, each adding its seconds to FILE. The i686 loop holds
 # HOLD_MIB more when given; RSS_FILE, when set, gets its peak resident set.
 loop_i686() {  # FILE [HOLD_MIB]
@@ -125,11 +134,7 @@ g++ -O2 -std=c++17 -msse2 -ffp-contract=off -finput-charset=UTF-8 -I"$root" -o "
 steal0=$(stolen) back0=$(handed_back) start=$(date +%s.%N)
 for round in $(seq 1 "$rounds"); do
     began=$(date +%s.%N)
-    QEL_DRIVE_D="$out/drive_d" /usr/bin/time -f %M -o "$work/rss-run" \
-        "$root/scripts/qelhost" --market "$market" --time --preload basedata >"$work/run.out" 2>"$work/run.err" ||
-        { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
-    awk '/^elapsed/ { print $2 }' "$work/run.err" >>"$work/product.s"
-    awk '/^phases/ { print $3, $5, $7, $9 }' "$work/run.err" >>"$work/phases"
+    RSS_FILE="$work/rss-run" product_run "$work"
     # The product's wait before its command: the whole run less the command's own time.
     rest_s=${REST_S:-$(awk -v w="$(seconds_since "$began")" -v e="$(tail -n 1 "$work/product.s")" \
                            'BEGIN { printf "%.1f", (w > e ? w - e : 0) }')}
@@ -204,10 +209,7 @@ run_batch() {
     }
     for round in $(seq 1 "$rounds"); do
         before
-        QEL_DRIVE_D="$out/drive_d" "$root/scripts/qelhost" --market "$market" --time --preload basedata \
-            >"$work/run.out" 2>"$work/run.err" || { echo "qelhost basedata failed:" >&2; cat "$work/run.err" >&2; exit 1; }
-        awk '/^elapsed/ { print $2 }' "$work/run.err" >>"$dir/product.s"
-        awk '/^phases/ { print $3, $5, $7, $9 }' "$work/run.err" >>"$dir/phases"
+        product_run "$dir"
         same_as_base "$dat" "product, $b batch (round $round)"
         if [ "$kind" = files ]; then
             before
